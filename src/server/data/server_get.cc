@@ -9,8 +9,10 @@
  */
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "duva_attributes.h"
@@ -22,6 +24,7 @@
 #include "runtime/progress_threads.h"
 #include "server/core/server_counts.h"
 #include "server/data/server_data.h"
+#include "server/data/server_dmodex.h"
 #include "server/core/server_host.h"
 #include "server/core/server_init.h"
 #include "server/core/server_ops.h"
@@ -72,30 +75,43 @@ duva_byte_object_t take_bytes(duva_buffer_t *b)
 }
 
 duva_status_t fetch(duva_gds_base_module_t *gds, const duva_proc_t &proc, duva_scope_t scope,
-                    const char *key, duva_server_caddy_t *cd, duva_list_t *kvs)
+                    const char *key, duva_info_t *info, size_t ninfo, duva_list_t *kvs)
 {
     if (nullptr == gds || nullptr == gds->fetch) {
         return DUVA_ERR_NOT_FOUND;
     }
     duva_output_verbose(1, duva_gds_base_output, "[%s:%d] GDS FETCH KV WITH %s", __FILE__, __LINE__,
                         gds->name);
-    return gds->fetch(&proc, scope, false, key, cd->info, cd->ninfo, kvs);
+    return gds->fetch(&proc, scope, false, key, info, ninfo, kvs);
 }
 
-// The status a fetch of key would give, without keeping what it finds: a
-// store that can tell answers without copying the values.
+duva_status_t fetch(duva_gds_base_module_t *gds, const duva_proc_t &proc, duva_scope_t scope,
+                    const char *key, duva_server_caddy_t *cd, duva_list_t *kvs)
+{
+    return fetch(gds, proc, scope, key, cd->info, cd->ninfo, kvs);
+}
+
+// The status a fetch of key would give (with the qualifiers info), without
+// keeping what it finds: a store that can tell answers without copying the
+// values.
 duva_status_t key_found(duva_gds_base_module_t *gds, const duva_proc_t &proc, duva_scope_t scope,
-                        const char *key, duva_server_caddy_t *cd)
+                        const char *key, duva_info_t *info, size_t ninfo)
 {
     if (nullptr != gds && nullptr != gds->exists && nullptr != key) {
-        return gds->exists(&proc, scope, key, cd->info, cd->ninfo);
+        return gds->exists(&proc, scope, key, info, ninfo);
     }
     duva_list_t kvs;
     DUVA_CONSTRUCT(&kvs, duva_list_t);
-    const duva_status_t rc = fetch(gds, proc, scope, key, cd, &kvs);
+    const duva_status_t rc = fetch(gds, proc, scope, key, info, ninfo, &kvs);
     duva_list_release_items(&kvs);
     DUVA_DESTRUCT(&kvs);
     return rc;
+}
+
+duva_status_t key_found(duva_gds_base_module_t *gds, const duva_proc_t &proc, duva_scope_t scope,
+                        const char *key, duva_server_caddy_t *cd)
+{
+    return key_found(gds, proc, scope, key, cd->info, cd->ninfo);
 }
 
 // Packs the block bytes as the requester expects them: inside one
@@ -940,29 +956,10 @@ void get_cbfunc(duva_status_t status, const char *data, size_t ndata, void *cbda
 namespace
 {
 
-void dmodex_req(int, short, void *cbdata)
+// Packs the process's committed data for other nodes and answers the
+// host's request with it (or with the failure).
+void answer_host(duva_setup_caddy_t *cd)
 {
-    duva::ObjRef<duva_setup_caddy_t> cd(static_cast<duva_setup_caddy_t *>(cbdata));
-    if (2 <= duva_server_globals.base_verbose) {
-        duva_output(duva_server_globals.base_output, "DMODX LOOKING FOR %s",
-                    duva_util_print_name_args(&cd->proc));
-    }
-    duva_namespace_t *ns = duva_find_nspace(cd->proc.nspace);
-    bool hold = (nullptr == ns);
-    if (!hold && DUVA_RANK_WILDCARD != cd->proc.rank) {
-        duva_rank_info_t *ri = find_rank(ns, cd->proc.rank);
-        hold = (nullptr == ri || !ri->committed);
-    }
-    if (hold) {
-        auto *dm = DUVA_NEW(duva_dmdx_remote_t);
-        if (nullptr == dm) {
-            cd->dmdxcbfunc(DUVA_ERR_NOMEM, nullptr, 0, cd->cbdata);
-            return;
-        }
-        dm->cd = cd.release(); // takes over the caddy
-        duva_list_append(&duva_server_globals.remote_pnd, &dm->super);
-        return;
-    }
     duva_bfrops_module_t *bfrops = nullptr;
     duva_bfrop_buffer_type_t type = DUVA_BFROP_BUFFER_UNDEF;
     duva_status_t rc = duva_gds_base_own_encoding(&bfrops, &type);
@@ -999,6 +996,113 @@ void dmodex_req(int, short, void *cbdata)
     DUVA_DESTRUCT(&buf);
 }
 
+// A held request of the host's whose get's time-out has passed.
+void host_request_timeout(int, short, void *arg)
+{
+    auto *dm = static_cast<duva_dmdx_remote_t *>(arg);
+    dm->event_active = false;
+    get_log(2, "ALERT: host request timeout fired");
+    duva_list_remove_item(&duva_server_globals.remote_pnd, &dm->super);
+    duva_setup_caddy_t *cd = dm->cd;
+    if (nullptr != cd && nullptr != cd->dmdxcbfunc) {
+        cd->dmdxcbfunc(DUVA_ERR_TIMEOUT, nullptr, 0, cd->cbdata);
+    }
+    DUVA_RELEASE(dm);
+}
+
+// Answers the host's request cd (whose reference it takes) when the
+// process has committed and, with key, holds key among its data for other
+// nodes; otherwise holds it in remote_pnd under tag, for timeout seconds
+// at most (0: until the process commits or leaves).
+void serve_host_request(duva_setup_caddy_t *request, const char *key, uint32_t timeout,
+                        uint64_t tag)
+{
+    duva::ObjRef<duva_setup_caddy_t> cd(request);
+    if (2 <= duva_server_globals.base_verbose) {
+        duva_output(duva_server_globals.base_output, "DMODX LOOKING FOR %s",
+                    duva_util_print_name_args(&cd->proc));
+    }
+    duva_namespace_t *ns = duva_find_nspace(cd->proc.nspace);
+    bool hold = (nullptr == ns);
+    if (!hold && DUVA_RANK_WILDCARD != cd->proc.rank) {
+        duva_rank_info_t *ri = find_rank(ns, cd->proc.rank);
+        hold = (nullptr == ri || !ri->committed ||
+                (nullptr != key &&
+                 DUVA_SUCCESS != key_found(own_gds(), cd->proc, DUVA_REMOTE, key, nullptr, 0)));
+    }
+    if (!hold) {
+        answer_host(cd.get());
+        return;
+    }
+    auto *dm = DUVA_NEW(duva_dmdx_remote_t);
+    if (nullptr == dm) {
+        cd->dmdxcbfunc(DUVA_ERR_NOMEM, nullptr, 0, cd->cbdata);
+        return;
+    }
+    dm->cd = cd.release(); // takes over the caddy
+    dm->tag = tag;
+    if (0 < timeout) {
+        duva_event_assign(&dm->ev, duva_globals.evbase, -1, 0, host_request_timeout, dm);
+        struct timeval tv = {static_cast<time_t>(timeout), 0};
+        event_add(&dm->ev, &tv);
+        dm->event_active = true;
+    }
+    duva_list_append(&duva_server_globals.remote_pnd, &dm->super);
+}
+
+// Ends the host's request held under tag, if it still waits.
+void cancel_host_request(uint64_t tag)
+{
+    duva_dmdx_remote_t *dm;
+    DUVA_LIST_FOREACH(dm, &duva_server_globals.remote_pnd, duva_dmdx_remote_t)
+    {
+        if (dm->tag != tag) {
+            continue;
+        }
+        duva_list_remove_item(&duva_server_globals.remote_pnd, &dm->super);
+        duva_setup_caddy_t *cd = dm->cd;
+        if (nullptr != cd && nullptr != cd->dmdxcbfunc) {
+            cd->dmdxcbfunc(DUVA_ERR_NOT_FOUND, nullptr, 0, cd->cbdata);
+        }
+        DUVA_RELEASE(dm);
+        return;
+    }
+}
+
+void dmodex_req(int, short, void *cbdata)
+{
+    serve_host_request(static_cast<duva_setup_caddy_t *>(cbdata), nullptr, 0, 0);
+}
+
+// A get's request handed over to the progress thread.
+struct HeldAsk {
+    duva_event_t ev;
+    duva_setup_caddy_t *cd = nullptr; // reference
+    std::string key;
+    bool has_key = false;
+    uint32_t timeout = kDefaultGetTimeout;
+    uint64_t tag = 0;
+};
+
+// Ends the request held under a tag.
+struct HeldCancel {
+    duva_event_t ev;
+    uint64_t tag = 0;
+};
+
+duva_setup_caddy_t *new_host_request(const duva_proc_t *proc, duva_dmodex_response_fn_t cbfunc,
+                                     void *cbdata)
+{
+    auto *cd = DUVA_NEW(duva_setup_caddy_t);
+    if (nullptr != cd) {
+        snprintf(cd->proc.nspace, sizeof(cd->proc.nspace), "%s", proc->nspace);
+        cd->proc.rank = proc->rank;
+        cd->dmdxcbfunc = cbfunc;
+        cd->cbdata = cbdata;
+    }
+    return cd;
+}
+
 } // namespace
 
 extern "C" {
@@ -1016,16 +1120,82 @@ duva_status_t DUVa_server_dmodex_request(const duva_proc_t *proc, duva_dmodex_re
         duva_output(duva_server_globals.base_output, "%s duva:server dmodex request for proc %s",
                     own_name(), duva_util_print_name_args(proc));
     }
-    auto *cd = DUVA_NEW(duva_setup_caddy_t);
+    auto *cd = new_host_request(proc, cbfunc, cbdata);
     if (nullptr == cd) {
         return DUVA_ERR_NOMEM;
     }
-    snprintf(cd->proc.nspace, sizeof(cd->proc.nspace), "%s", proc->nspace);
-    cd->proc.rank = proc->rank;
-    cd->dmdxcbfunc = cbfunc;
-    cd->cbdata = cbdata;
     DUVA_THREADSHIFT(cd, dmodex_req);
     return DUVA_SUCCESS;
 }
 
 } // extern "C"
+
+std::atomic<void (*)(void *cbdata)> duva_server_dmodex_abandoned{nullptr};
+
+duva_status_t duva_server_dmodex_hold(const duva_proc_t *proc, const duva_info_t info[],
+                                      size_t ninfo, uint64_t tag, duva_dmodex_response_fn_t cbfunc,
+                                      void *cbdata) noexcept
+{
+    if (!duva_server_is_running()) {
+        return DUVA_ERR_INIT;
+    }
+    if (nullptr == proc || nullptr == cbfunc) {
+        return DUVA_ERR_BAD_PARAM;
+    }
+    auto *ask = new (std::nothrow) HeldAsk;
+    if (nullptr == ask) {
+        return DUVA_ERR_NOMEM;
+    }
+    try {
+        for (size_t n = 0; n < ninfo && nullptr != info; ++n) {
+            const duva_info_t &i = info[n];
+            if (duva_key_is(i.key, DUVA_REQUIRED_KEY) && DUVA_STRING == i.value.type &&
+                nullptr != i.value.data.string && '\0' != i.value.data.string[0]) {
+                ask->key = i.value.data.string;
+                ask->has_key = true;
+            } else if (duva_key_is(i.key, DUVA_TIMEOUT)) {
+                uint32_t secs = 0;
+                if (DUVA_SUCCESS == duva_value_get_uint32(&i.value, &secs)) {
+                    ask->timeout = secs;
+                }
+            }
+        }
+    } catch (const std::bad_alloc &) {
+        delete ask;
+        return DUVA_ERR_NOMEM;
+    }
+    ask->tag = tag;
+    ask->cd = new_host_request(proc, cbfunc, cbdata);
+    if (nullptr == ask->cd) {
+        delete ask;
+        return DUVA_ERR_NOMEM;
+    }
+    duva_threadshift(
+        &ask->ev, nullptr,
+        [](int, short, void *arg) {
+            std::unique_ptr<HeldAsk> a(static_cast<HeldAsk *>(arg));
+            serve_host_request(a->cd, a->has_key ? a->key.c_str() : nullptr, a->timeout, a->tag);
+        },
+        ask);
+    return DUVA_SUCCESS;
+}
+
+void duva_server_dmodex_cancel(uint64_t tag) noexcept
+{
+    if (0 == tag || !duva_server_is_running()) {
+        return;
+    }
+    auto *c = new (std::nothrow) HeldCancel;
+    if (nullptr == c) {
+        // The request still ends at its time-out, or with its process.
+        return;
+    }
+    c->tag = tag;
+    duva_threadshift(
+        &c->ev, nullptr,
+        [](int, short, void *arg) {
+            std::unique_ptr<HeldCancel> gone(static_cast<HeldCancel *>(arg));
+            cancel_host_request(gone->tag);
+        },
+        c);
+}
