@@ -432,17 +432,19 @@ void Relay::print_here()
     if (0 == opt_.node) {
         return;
     }
-    std::deque<Lines> left;
-    {
+    // What waits is printed before anything the processes write from now
+    // on, which the sinks then print themselves.
+    OutputSink::take_back([this] {
+        OutputSink::Pending left;
         std::lock_guard<std::mutex> g(out_mu_);
         out_open_.store(false);
-        left.swap(out_q_);
+        for (Lines &l : out_q_) {
+            left.emplace_back(l.fd, std::move(l.text));
+        }
+        out_q_.clear();
         out_bytes_.store(0);
-    }
-    OutputSink::route(nullptr);
-    for (const Lines &l : left) {
-        OutputSink::of(l.fd).lines(l.text);
-    }
+        return left;
+    });
 }
 
 void Relay::wake()
