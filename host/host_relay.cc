@@ -177,6 +177,7 @@ Relay::Relay(Options options) : opt_(options)
     state_.assign(opt_.nodes, State::waiting);
     status_.assign(opt_.nodes, 0);
     absent_.assign(opt_.nodes, false);
+    served_count_.assign(opt_.nodes, 0);
     state_[opt_.node] = State::up;
     wake_ev_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
 }
@@ -643,6 +644,21 @@ void Relay::serve_dmodex(const Message &m, std::vector<Action> *actions)
     memset(&proc, 0, sizeof(proc));
     snprintf(proc.nspace, sizeof(proc.nspace), "%s", m.text.c_str());
     proc.rank = m.b;
+    // Another node asks for each process at most once or twice at a time:
+    // one that asks for far more is refused rather than held.
+    if (4u * opt_.nprocs + 64 <= served_count_[m.from]) {
+        log("refusing direct_modex for " + proc_text(proc) + " of node " + std::to_string(m.from) +
+            ": " + std::to_string(served_count_[m.from]) + " of its requests wait");
+        Message rep;
+        rep.type = MsgType::dmodex_rep;
+        rep.from = static_cast<uint16_t>(opt_.node);
+        rep.to = m.from;
+        rep.a = m.a;
+        rep.b = static_cast<uint32_t>(DUVA_ERR_OUT_OF_RESOURCE);
+        send(std::move(rep));
+        return;
+    }
+    ++served_count_[m.from];
     log("answering direct_modex for " + proc_text(proc) + " of node " + std::to_string(m.from));
     const uint64_t tag = next_tag_++;
     auto owned = std::make_unique<Served>(Served{this, m.from, m.a, tag, proc_text(proc)});
@@ -688,6 +704,7 @@ void Relay::served_cbfunc(duva_status_t status, char *data, size_t ndata, void *
     relay->log("answered direct_modex for " + s->what + " of node " + std::to_string(s->asker) +
                ": " + std::to_string(status));
     relay->send(std::move(m));
+    --relay->served_count_[s->asker];
     relay->served_.erase(tag); // s with it
 }
 

@@ -317,6 +317,7 @@ class Relay : public OutputRoute
     std::map<uint32_t, Asked> asked_;
     uint32_t next_id_ = 1;
     std::map<uint64_t, std::unique_ptr<Served>> served_; // by tag
+    std::vector<size_t> served_count_;                   // by asking node
     uint64_t next_tag_ = 1;
     std::vector<bool> absent_;   // by node: joins no collective any more
     std::vector<uint32_t> gone_; // this node's ranks that ended or finalized

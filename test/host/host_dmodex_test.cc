@@ -5,16 +5,25 @@
 // requester or the asking node.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <map>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "duva_common.h"
 #include "host/host_run.h"
+#include "host_wire.h"
 #include "support/file_wait.h"
 
 namespace
@@ -286,6 +295,129 @@ TEST(HostDirectModex, ARequestHeldOnAnotherNodeEndsWhenTheAskingNodeIsLost)
     // A lost node fails the job.
     EXPECT_EQ(1, r0.status) << r0.err;
     EXPECT_EQ(1, r2.status) << r2.err;
+}
+
+// A node of its own making that joins node 0 over TCP and speaks the
+// hosts' frames.
+class FakeNode
+{
+  public:
+    // Connects to node 0 at "127.0.0.1:PORT" as node `node` of a job of
+    // `nodes` nodes and `nprocs` processes, and reads the welcome.
+    bool join(const std::string &addr, uint16_t node, uint32_t nodes, uint32_t nprocs)
+    {
+        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_port = htons(static_cast<uint16_t>(std::stoul(addr.substr(addr.rfind(':') + 1))));
+        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (fd_ < 0 || 0 != connect(fd_, reinterpret_cast<sockaddr *>(&sa), sizeof(sa))) {
+            return false;
+        }
+        duva_host::Message hello;
+        hello.type = duva_host::MsgType::hello;
+        hello.from = node;
+        hello.a = nodes;
+        hello.b = nprocs;
+        duva_host::Message welcome;
+        return put(hello) && next(&welcome, 30000) && duva_host::MsgType::welcome == welcome.type &&
+               !(nspace = welcome.text).empty();
+    }
+    ~FakeNode()
+    {
+        if (0 <= fd_) {
+            close(fd_);
+        }
+    }
+    bool put(const duva_host::Message &m)
+    {
+        const std::string frame = duva_host::encode(m);
+        return static_cast<ssize_t>(frame.size()) == send(fd_, frame.data(), frame.size(), 0);
+    }
+    // The next message, waiting at most ms for it.
+    bool next(duva_host::Message *m, int ms)
+    {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (true) {
+            size_t used = 0;
+            const duva_host::Decoded d = duva_host::decode(in_, m, &used);
+            if (duva_host::Decoded::message == d) {
+                in_.erase(0, used);
+                return true;
+            }
+            if (duva_host::Decoded::corrupt == d) {
+                return false;
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  until - std::chrono::steady_clock::now())
+                                  .count();
+            pollfd p = {fd_, POLLIN, 0};
+            if (left <= 0 || 0 >= poll(&p, 1, static_cast<int>(left))) {
+                return false;
+            }
+            char buf[65536];
+            const ssize_t got = read(fd_, buf, sizeof(buf));
+            if (got <= 0) {
+                return false;
+            }
+            in_.append(buf, static_cast<size_t>(got));
+        }
+    }
+    std::string nspace;
+
+  private:
+    int fd_ = -1;
+    std::string in_;
+};
+
+// A node that asks node 0 for far more of its processes' data than any
+// node could want has the rest refused at once, and every request it made
+// still ends: the held ones at their time-out.
+TEST(HostDirectModex, ANodeAskingForMoreThanItCouldWantIsRefusedTheRest)
+{
+    HostRunner first;
+    const pid_t p0 = first.start({"--node", "0", "--peer", "127.0.0.1:0", "-n", "2", "--nodes", "2",
+                                  "--timeout", "60", "/bin/sh", "-c", "exec sleep 50"});
+    const std::string addr = await_address(first);
+    ASSERT_FALSE(addr.empty());
+    auto node1 = std::make_unique<FakeNode>();
+    ASSERT_TRUE(node1->join(addr, 1, 2, 2));
+    // Rank 0 runs on node 0 and never commits: each request waits there
+    // for its default 2 s.
+    constexpr uint32_t kAsked = 400;
+    for (uint32_t id = 1; id <= kAsked; ++id) {
+        duva_host::Message req;
+        req.type = duva_host::MsgType::dmodex_req;
+        req.from = 1;
+        req.to = 0;
+        req.a = id;
+        req.b = 0;
+        req.text = node1->nspace;
+        ASSERT_TRUE(node1->put(req));
+    }
+    std::map<uint32_t, duva_status_t> answers;
+    uint32_t held = 0;
+    duva_host::Message m;
+    while (answers.size() < kAsked && node1->next(&m, 60000)) {
+        if (duva_host::MsgType::dmodex_rep != m.type) {
+            continue;
+        }
+        const auto status = static_cast<duva_status_t>(m.b);
+        EXPECT_TRUE(answers.emplace(m.a, status).second) << "answered twice: " << m.a;
+        held += (DUVA_ERR_TIMEOUT == status) ? 1 : 0;
+    }
+    ASSERT_EQ(kAsked, answers.size());
+    // The first ones wait, as many as a node could want for every process
+    // of the job and more; the others are refused.
+    EXPECT_LE(4u, held);
+    EXPECT_GT(kAsked, held);
+    for (const auto &[id, status] : answers) {
+        EXPECT_EQ(id <= held ? DUVA_ERR_TIMEOUT : DUVA_ERR_OUT_OF_RESOURCE, status) << id;
+    }
+    // Node 1 gone, node 0 waits for nobody once its job is ended.
+    node1.reset();
+    kill(p0, SIGTERM);
+    (void) first.finish(p0, 60);
 }
 
 } // namespace
