@@ -29,17 +29,11 @@
 namespace
 {
 
+using duva_test::await_address;
 using duva_test::count;
 using duva_test::HostRun;
 using duva_test::HostRunner;
-
-// The namespace the host named the job: "job-..." from the first line
-// naming it.
-std::string job_of(const std::string &text)
-{
-    const size_t at = text.find("job-");
-    return std::string::npos == at ? "<none>" : text.substr(at, text.find_first_of(":, ", at) - at);
-}
+using duva_test::job_of;
 
 // Waits (at most 30 s) until the file at path holds at least n of what.
 bool await_count(const std::string &path, const std::string &what, size_t n)
@@ -223,25 +217,6 @@ TEST(HostDirectModex, ARequestHeldOnAnotherNodeEndsWhenItsRequesterLeaves)
         EXPECT_EQ(1u, count(r.out, "rank " + std::to_string(l.asker) + " asks 0\n")) << r.out;
         EXPECT_EQ(1u, count(r.err, w.asked)) << r.err;
     }
-}
-
-// The listening address node 0 printed, or empty after 30 s.
-std::string await_address(const HostRunner &host)
-{
-    const std::string mark = "node 0 listening on ";
-    std::string addr;
-    (void) duva_test::wait_for_file(
-        host.dir().join("host.err"),
-        [&](const std::string &err) {
-            const size_t at = err.find(mark);
-            const size_t nl = (std::string::npos == at) ? at : err.find('\n', at);
-            if (std::string::npos != nl) {
-                addr = err.substr(at + mark.size(), nl - at - mark.size());
-            }
-            return !addr.empty();
-        },
-        30000);
-    return addr;
 }
 
 TEST(HostDirectModex, ARequestHeldOnAnotherNodeEndsWhenTheAskingNodeIsLost)

@@ -22,9 +22,11 @@
 namespace
 {
 
+using duva_test::await_address;
 using duva_test::count;
 using duva_test::HostRun;
 using duva_test::HostRunner;
+using duva_test::job_of;
 
 // Every process of a job of four got the key of every other one.
 void expect_every_key(const HostRun &r)
@@ -41,14 +43,6 @@ void expect_every_key(const HostRun &r)
         }
     }
     EXPECT_EQ(0u, count(r.out, "failed")) << r.out;
-}
-
-// The namespace the host named the job: "job-..." from the first line
-// naming it.
-std::string job_of(const std::string &err)
-{
-    const size_t at = err.find("job-");
-    return std::string::npos == at ? "<none>" : err.substr(at, err.find_first_of(": ", at) - at);
 }
 
 TEST(HostNodes, EachNodeGetsTheOtherNodesKeysAfterACollectingFence)
@@ -114,25 +108,6 @@ TEST(HostNodes, PutgetdemoReadsTheOtherNodesRemoteValues)
     }
     EXPECT_EQ(8u, count(r.err, "Remote value for")) << r.err;
     EXPECT_EQ(12u, count(r.err, "Ghex for")) << r.err;
-}
-
-// The listening address node 0 printed, or empty after 20 s.
-std::string await_address(const HostRunner &host)
-{
-    const std::string mark = "node 0 listening on ";
-    std::string addr;
-    (void) duva_test::wait_for_file(
-        host.dir().join("host.err"),
-        [&](const std::string &err) {
-            const size_t at = err.find(mark);
-            const size_t nl = (std::string::npos == at) ? at : err.find('\n', at);
-            if (std::string::npos != nl) {
-                addr = err.substr(at + mark.size(), nl - at - mark.size());
-            }
-            return !addr.empty();
-        },
-        20000);
-    return addr;
 }
 
 TEST(HostNodes, HostsStartedOnTheirOwnRunOneJob)
