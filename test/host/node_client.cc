@@ -5,9 +5,10 @@
  *   node_client exchange fence|nofence [SLOW_RANK]
  *     puts "key-R" = "value-R" (global), commits, fences the whole job with
  *     data collection (fence) or not at all (nofence), then gets the key of
- *     every other rank: "rank R got key-J=value-J" or "rank R get key-J
- *     failed: STATUS". SLOW_RANK waits a second before its put and commit,
- *     so that the others ask for its key before it is there.
+ *     every other rank, waiting up to 30 s for it ("duva.timeout"): "rank R
+ *     got key-J=value-J" or "rank R get key-J failed: STATUS". SLOW_RANK
+ *     waits a second before its put and commit, so that the others ask for
+ *     its key before it is there.
  *
  *   node_client leave RANKS finalize|exit before|after
  *     the ranks of the comma-separated list RANKS leave the job (finalize,
@@ -216,6 +217,17 @@ class StartedFence
     duva_status_t status_ = DUVA_ERROR;
 };
 
+// The directive "duva.timeout" of secs seconds.
+duva_info_t timeout_directive(uint32_t secs)
+{
+    duva_info_t info;
+    memset(&info, 0, sizeof(info));
+    snprintf(info.key, sizeof(info.key), "%s", DUVA_TIMEOUT);
+    info.value.type = DUVA_UINT32;
+    info.value.data.uint32 = secs;
+    return info;
+}
+
 int exchange(bool fence, long slow_rank)
 {
     const uint32_t n = job_size();
@@ -252,7 +264,10 @@ int exchange(bool fence, long slow_rank)
         other.rank = j;
         const std::string k = "key-" + std::to_string(j);
         duva_value_t *val = nullptr;
-        rc = DUVa_Get(&other, k.c_str(), nullptr, 0, &val);
+        // Longer than the slow rank takes on a loaded machine, unlike a
+        // get's default 2 s.
+        duva_info_t wait = timeout_directive(30);
+        rc = DUVa_Get(&other, k.c_str(), &wait, 1, &val);
         if (DUVA_SUCCESS != rc) {
             say("get " + k + " failed: " + std::to_string(rc));
             ++failures;
@@ -591,17 +606,6 @@ bool commit_and_fence()
         say("put, commit or fence failed: " + std::to_string(rc));
     }
     return DUVA_SUCCESS == rc;
-}
-
-// The directive "duva.timeout" of secs seconds.
-duva_info_t timeout_directive(uint32_t secs)
-{
-    duva_info_t info;
-    memset(&info, 0, sizeof(info));
-    snprintf(info.key, sizeof(info.key), "%s", DUVA_TIMEOUT);
-    info.value.type = DUVA_UINT32;
-    info.value.data.uint32 = secs;
-    return info;
 }
 
 // A get of key of rank owner with "duva.timeout" secs (none when
