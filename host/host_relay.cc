@@ -668,11 +668,10 @@ void Relay::serve_dmodex(const Message &m, std::vector<Action> *actions)
         NodeAttributes attrs;
         // Attributes that cannot be read leave the get's defaults: all of
         // the process's data, and the default wait.
-        if (!data.empty() && !unpack_attributes(data, &attrs)) {
-            attrs.info.clear();
-        }
-        const duva_status_t rc = duva_server_dmodex_hold(
-            &proc, attrs.info.data(), attrs.info.size(), s->tag, served_cbfunc, s);
+        const bool read = data.empty() || unpack_attributes(data, &attrs);
+        const duva_status_t rc =
+            duva_server_dmodex_hold(&proc, read ? attrs.info.data() : nullptr,
+                                    read ? attrs.info.size() : 0, s->tag, served_cbfunc, s);
         if (DUVA_SUCCESS != rc) {
             served_cbfunc(rc, nullptr, 0, s);
         }
