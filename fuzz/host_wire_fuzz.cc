@@ -1,12 +1,12 @@
 // The frames stand-in hosts send each other, read from arbitrary bytes:
 // decoding never reads beyond the bytes, a decoded message encodes back to
 // exactly the frame it came from, and a stream of frames is taken apart
-// frame by frame. The payloads of requests, replies and events are read
-// as the hosts read them (host_payload.h), with the library initialised
-// as a server once, and what a process wrote of an output frame's lines is
-// taken as the first node takes it: whatever the bytes, reading them must
-// not crash, read beyond them, allocate by a count they cannot hold, or
-// leak; what was read packs again.
+// frame by frame. The payloads of requests, replies, events and
+// direct-modex requests are read as the hosts read them (host_payload.h),
+// with the library initialised as a server once, and what a process wrote
+// of an output frame's lines is taken as the first node takes it: whatever
+// the bytes, reading them must not crash, read beyond them, allocate by a
+// count they cannot hold, or leak; what was read packs again.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -70,6 +70,12 @@ void read_payload(const duva_host::Message &m)
         // What the first node hands its server of a process's lines.
         const duva_host::OutputWord w = duva_host::unpack_output_word(m.a);
         if (m.data.size() < duva_host::written_of(m.data, w).size()) {
+            abort();
+        }
+    } else if (MsgType::dmodex_req == m.type) {
+        duva_host::NodeAttributes attrs;
+        if (duva_host::unpack_attributes(m.data, &attrs) &&
+            duva_host::pack_attributes(attrs.info.data(), attrs.info.size()).empty()) {
             abort();
         }
     } else if (MsgType::event == m.type) {

@@ -67,6 +67,15 @@ void OutputSink::route(OutputRoute *route)
     std::lock_guard<std::mutex> g(lock());
 }
 
+void OutputSink::take_back(const std::function<Pending()> &take)
+{
+    std::lock_guard<std::mutex> g(lock());
+    route_.store(nullptr, std::memory_order_release);
+    for (const auto &[fd, text] : take()) {
+        of(fd).put(text);
+    }
+}
+
 void report(const std::string &line)
 {
     OutputSink::of(2).lines("duva_host: " + line + "\n");

@@ -21,9 +21,12 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace duva_host
 {
@@ -76,6 +79,12 @@ class OutputSink
     // replaced. busy() may still ask a replaced route whether it is
     // backlogged: a route lives as long as the host's writers.
     static void route(OutputRoute *route);
+    // Ends routing as route(nullptr) does, and prints first what the route
+    // hands back (take: lines of each descriptor, oldest first), all under
+    // the sinks' lock: a line handed in meanwhile comes out after them.
+    // take runs once, under that lock.
+    using Pending = std::vector<std::pair<int, std::string>>;
+    static void take_back(const std::function<Pending()> &take);
 
   private:
     explicit OutputSink(int fd) : fd_(fd) {}

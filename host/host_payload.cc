@@ -107,6 +107,11 @@ NodeEvent::~NodeEvent()
     destruct(info);
 }
 
+NodeAttributes::~NodeAttributes()
+{
+    destruct(info);
+}
+
 NodeRecords::~NodeRecords()
 {
     for (duva_pdata_t &pd : recs) {
@@ -171,6 +176,20 @@ bool unpack_event(const std::string &bytes, NodeEvent *out)
     in.get(&out->source, 1, DUVA_PROC);
     in.get(&out->code, 1, DUVA_STATUS);
     in.get(&out->range, 1, DUVA_DATA_RANGE);
+    get_infos(in, &out->info);
+    return in.ok();
+}
+
+std::string pack_attributes(const duva_info_t info[], size_t ninfo)
+{
+    Packed out;
+    put_infos(out, info, ninfo);
+    return out.bytes();
+}
+
+bool unpack_attributes(const std::string &bytes, NodeAttributes *out)
+{
+    Packed in(bytes);
     get_infos(in, &out->info);
     return in.ok();
 }

@@ -2,7 +2,8 @@
  * What the stand-in hosts of one job's nodes pack for each other inside
  * their frames (host_wire.h): the requests another node sends the first
  * node (publish, lookup, unpublish, cancel, a spawned job's number), the
- * records a lookup finds, the number given, and an event raised beyond a
+ * records a lookup finds, the number given, an event raised beyond a node,
+ * and the attributes of a get whose direct-modex request goes to another
  * node. Packed and read with the library's data
  * calls (the library must be initialised); a count above kMaxEntries is
  * refused rather than allocated.
@@ -57,6 +58,15 @@ struct NodeEvent {
     ~NodeEvent();
 };
 
+// A get's attributes as read.
+struct NodeAttributes {
+    std::vector<duva_info_t> info;
+    NodeAttributes() = default;
+    NodeAttributes(const NodeAttributes &) = delete;
+    NodeAttributes &operator=(const NodeAttributes &) = delete;
+    ~NodeAttributes();
+};
+
 // A lookup's records as read.
 struct NodeRecords {
     std::vector<duva_pdata_t> recs;
@@ -74,6 +84,8 @@ bool unpack_request(uint32_t op, const std::string &bytes, NodeRequest *out);
 std::string pack_event(duva_status_t code, const duva_proc_t &source, duva_data_range_t range,
                        const duva_info_t info[], size_t ninfo);
 bool unpack_event(const std::string &bytes, NodeEvent *out);
+std::string pack_attributes(const duva_info_t info[], size_t ninfo);
+bool unpack_attributes(const std::string &bytes, NodeAttributes *out);
 std::string pack_records(const duva_pdata_t recs[], size_t nrecs);
 bool unpack_records(const std::string &bytes, NodeRecords *out);
 std::string pack_number(uint32_t number);

@@ -18,6 +18,8 @@
 
 #include "host_job.h"
 #include "host_output.h"
+#include "host_payload.h"
+#include "server/data/server_dmodex.h"
 
 namespace duva_host
 {
@@ -150,6 +152,17 @@ size_t frame_size(std::string_view bytes)
     return 4 + len;
 }
 
+// The relay the server's word that nobody waits for a direct-modex request
+// goes to: one a process.
+std::atomic<Relay *> dmodex_relay{nullptr};
+
+void dmodex_abandoned(void *cbdata)
+{
+    if (Relay *r = dmodex_relay.load(); nullptr != r) {
+        r->direct_modex_abandoned(cbdata);
+    }
+}
+
 std::string proc_text(const duva_proc_t &p)
 {
     return std::string(p.nspace) + ":" +
@@ -158,18 +171,13 @@ std::string proc_text(const duva_proc_t &p)
 
 } // namespace
 
-struct Relay::Served {
-    Relay *relay;
-    uint16_t asker;
-    uint32_t id;
-};
-
 Relay::Relay(Options options) : opt_(options)
 {
     links_.resize(opt_.nodes);
     state_.assign(opt_.nodes, State::waiting);
     status_.assign(opt_.nodes, 0);
     absent_.assign(opt_.nodes, false);
+    served_count_.assign(opt_.nodes, 0);
     state_[opt_.node] = State::up;
     wake_ev_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
 }
@@ -177,6 +185,10 @@ Relay::Relay(Options options) : opt_(options)
 Relay::~Relay()
 {
     stop();
+    Relay *self = this;
+    if (dmodex_relay.compare_exchange_strong(self, nullptr)) {
+        duva_server_dmodex_abandoned = nullptr;
+    }
     for (Link &l : links_) {
         if (0 <= l.fd) {
             close(l.fd);
@@ -355,6 +367,8 @@ void Relay::start()
     if (0 != opt_.node) {
         OutputSink::route(this);
     }
+    dmodex_relay = this;
+    duva_server_dmodex_abandoned = dmodex_abandoned;
     thread_ = std::thread([this] { run(); });
 }
 
@@ -434,17 +448,19 @@ void Relay::print_here()
     if (0 == opt_.node) {
         return;
     }
-    std::deque<Lines> left;
-    {
+    // What waits is printed before anything the processes write from now
+    // on, which the sinks then print themselves.
+    OutputSink::take_back([this] {
+        OutputSink::Pending left;
         std::lock_guard<std::mutex> g(out_mu_);
         out_open_.store(false);
-        left.swap(out_q_);
+        for (Lines &l : out_q_) {
+            left.emplace_back(l.fd, std::move(l.text));
+        }
+        out_q_.clear();
         out_bytes_.store(0);
-    }
-    OutputSink::route(nullptr);
-    for (const Lines &l : left) {
-        OutputSink::of(l.fd).lines(l.text);
-    }
+        return left;
+    });
 }
 
 void Relay::wake()
@@ -567,10 +583,20 @@ duva_status_t Relay::fence(const duva_proc_t procs[], size_t nprocs, duva_status
     return DUVA_SUCCESS;
 }
 
-duva_status_t Relay::direct_modex(const duva_proc_t *proc, duva_modex_cbfunc_t cbfunc, void *cbdata)
+duva_status_t Relay::direct_modex(const duva_proc_t *proc, const duva_info_t info[], size_t ninfo,
+                                  duva_modex_cbfunc_t cbfunc, void *cbdata)
 {
+    if (nullptr == proc) {
+        return DUVA_ERR_NOT_FOUND;
+    }
+    // The get's attributes go along: its key and time-out decide how long
+    // the node that runs the process holds the request.
+    std::string attributes = pack_attributes(info, ninfo);
+    if (attributes.empty()) {
+        return DUVA_ERR_NOMEM;
+    }
     std::lock_guard<std::mutex> g(mu_);
-    if (nullptr == proc || nspace_ != proc->nspace || opt_.nprocs <= proc->rank) {
+    if (nspace_ != proc->nspace || opt_.nprocs <= proc->rank) {
         return DUVA_ERR_NOT_FOUND; // no node runs it
     }
     const unsigned node = owner(proc->rank);
@@ -583,7 +609,7 @@ duva_status_t Relay::direct_modex(const duva_proc_t *proc, duva_modex_cbfunc_t c
         return DUVA_ERR_LOST_CONNECTION;
     }
     const uint32_t id = next_id_++;
-    asked_[id] = Asked{node, cbfunc, cbdata};
+    asked_[id] = Asked{node, cbfunc, cbdata, proc_text(*proc)};
     log("direct_modex for " + proc_text(*proc) + " asked of node " + std::to_string(node));
     Message m;
     m.type = MsgType::dmodex_req;
@@ -592,27 +618,108 @@ duva_status_t Relay::direct_modex(const duva_proc_t *proc, duva_modex_cbfunc_t c
     m.a = id;
     m.b = proc->rank;
     m.text = proc->nspace;
+    m.data = std::move(attributes);
     send(std::move(m));
     return DUVA_SUCCESS;
+}
+
+void Relay::direct_modex_abandoned(void *cbdata)
+{
+    std::lock_guard<std::mutex> g(mu_);
+    bool any = false;
+    for (auto it = asked_.begin(); it != asked_.end();) {
+        if (it->second.cbdata != cbdata) {
+            ++it;
+            continue;
+        }
+        const Asked a = it->second;
+        log("direct_modex for " + a.what + " withdrawn: no requester waits");
+        Message m;
+        m.type = MsgType::dmodex_end;
+        m.from = static_cast<uint16_t>(opt_.node);
+        m.to = static_cast<uint16_t>(a.owner);
+        m.a = it->first;
+        send(std::move(m));
+        // The server still hears once, to let go of what it kept for the
+        // answer.
+        ready_.push_back([a] { complete(a.cbfunc, a.cbdata, DUVA_ERR_NOT_FOUND, std::string()); });
+        it = asked_.erase(it);
+        any = true;
+    }
+    if (any) {
+        wake();
+    }
+}
+
+// Another node's request: this node's server holds it as it holds a get of
+// one of its processes, with the get's attributes that came along.
+void Relay::serve_dmodex(const Message &m, std::vector<Action> *actions)
+{
+    duva_proc_t proc;
+    memset(&proc, 0, sizeof(proc));
+    snprintf(proc.nspace, sizeof(proc.nspace), "%s", m.text.c_str());
+    proc.rank = m.b;
+    // Another node asks for each process at most once or twice at a time:
+    // one that asks for far more is refused rather than held.
+    if (4u * opt_.nprocs + 64 <= served_count_[m.from]) {
+        log("refusing direct_modex for " + proc_text(proc) + " of node " + std::to_string(m.from) +
+            ": " + std::to_string(served_count_[m.from]) + " of its requests wait");
+        Message rep;
+        rep.type = MsgType::dmodex_rep;
+        rep.from = static_cast<uint16_t>(opt_.node);
+        rep.to = m.from;
+        rep.a = m.a;
+        rep.b = static_cast<uint32_t>(DUVA_ERR_OUT_OF_RESOURCE);
+        send(std::move(rep));
+        return;
+    }
+    ++served_count_[m.from];
+    log("answering direct_modex for " + proc_text(proc) + " of node " + std::to_string(m.from));
+    const uint64_t tag = next_tag_++;
+    auto owned = std::make_unique<Served>(Served{this, m.from, m.a, tag, proc_text(proc)});
+    Served *s = owned.get();
+    served_[tag] = std::move(owned);
+    actions->push_back([s, proc, data = m.data] {
+        NodeAttributes attrs;
+        // Attributes that cannot be read leave the get's defaults: all of
+        // the process's data, and the default wait.
+        const bool read = data.empty() || unpack_attributes(data, &attrs);
+        const duva_status_t rc =
+            duva_server_dmodex_hold(&proc, read ? attrs.info.data() : nullptr,
+                                    read ? attrs.info.size() : 0, s->tag, served_cbfunc, s);
+        if (DUVA_SUCCESS != rc) {
+            served_cbfunc(rc, nullptr, 0, s);
+        }
+    });
+}
+
+// The server holds s for a node that no longer waits for the answer.
+void Relay::end_served(const Served &s, std::vector<Action> *actions)
+{
+    log("withdrawing direct_modex for " + s.what + " of node " + std::to_string(s.asker));
+    actions->push_back([tag = s.tag] { duva_server_dmodex_cancel(tag); });
 }
 
 void Relay::served_cbfunc(duva_status_t status, char *data, size_t ndata, void *cbdata)
 {
     auto *s = static_cast<Served *>(cbdata);
+    Relay *relay = s->relay;
     Message m;
     m.type = MsgType::dmodex_rep;
-    m.from = static_cast<uint16_t>(s->relay->opt_.node);
+    m.from = static_cast<uint16_t>(relay->opt_.node);
     m.to = s->asker;
     m.a = s->id;
     m.b = static_cast<uint32_t>(status);
     if (nullptr != data && 0 < ndata) {
         m.data.assign(data, ndata);
     }
-    {
-        std::lock_guard<std::mutex> g(s->relay->mu_);
-        s->relay->send(std::move(m));
-    }
-    delete s;
+    const uint64_t tag = s->tag;
+    std::lock_guard<std::mutex> g(relay->mu_);
+    relay->log("answered direct_modex for " + s->what + " of node " + std::to_string(s->asker) +
+               ": " + std::to_string(status));
+    relay->send(std::move(m));
+    --relay->served_count_[s->asker];
+    relay->served_.erase(tag); // s with it
 }
 
 // ---- Arrivals (under mu_) ----
@@ -990,21 +1097,17 @@ void Relay::deliver(Message m, std::vector<Action> *actions)
     case MsgType::grouped:
         deliver_grouped(m, actions);
         break;
-    case MsgType::dmodex_req: {
-        duva_proc_t proc;
-        memset(&proc, 0, sizeof(proc));
-        snprintf(proc.nspace, sizeof(proc.nspace), "%s", m.text.c_str());
-        proc.rank = m.b;
-        log("answering direct_modex for " + proc_text(proc) + " of node " + std::to_string(m.from));
-        auto *s = new Served{this, m.from, m.a};
-        actions->push_back([s, proc] {
-            const duva_status_t rc = DUVa_server_dmodex_request(&proc, served_cbfunc, s);
-            if (DUVA_SUCCESS != rc) {
-                served_cbfunc(rc, nullptr, 0, s);
-            }
-        });
+    case MsgType::dmodex_req:
+        serve_dmodex(m, actions);
         break;
-    }
+    case MsgType::dmodex_end:
+        for (const auto &[tag, s] : served_) {
+            if (s->asker == m.from && s->id == m.a) {
+                end_served(*s, actions);
+                break;
+            }
+        }
+        break;
     case MsgType::dmodex_rep: {
         auto it = asked_.find(m.a);
         if (asked_.end() == it || it->second.owner != m.from) {
@@ -1148,6 +1251,13 @@ void Relay::lost(unsigned node, std::vector<Action> *actions)
             it = asked_.erase(it);
         } else {
             ++it;
+        }
+    }
+    // Nobody waits for what the lost node asked of this one (every other
+    // node is reached through node 0).
+    for (const auto &[tag, s] : served_) {
+        if (s->asker == node || 0 == node) {
+            end_served(*s, actions);
         }
     }
     if (0 == opt_.node) {

@@ -13,9 +13,12 @@
  *    once it holds every such node's blob it completes the server's fence
  *    with all of them, in node order;
  *  - direct modex: a request for a process of another node goes to that
- *    node, whose host asks its server (DUVa_server_dmodex_request) and
- *    sends the answer back, with which the asking host completes the
- *    server's request;
+ *    node with the attributes of the get that asked (its key and
+ *    time-out), whose host has its server hold it as a get of one of its
+ *    own processes is held (server_dmodex.h) and sends the answer back,
+ *    with which the asking host completes the server's request. A request
+ *    nobody waits for any more (its requesters have gone, or the asking
+ *    node is lost) is withdrawn from the server that holds it;
  *  - a fence's status: each node's blob travels with the status its
  *    server gave its part (a participant of the node left: -52), and a node
  *    whose processes have all ended or finalized says so once and is not
@@ -65,6 +68,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -143,10 +147,16 @@ class Relay : public OutputRoute
 
     // The host's fence_nb and direct_modex for the server; the relay owns
     // data from the call on. status is what the server says of its part
-    // (a participant of this node left: -52).
+    // (a participant of this node left: -52). info are the asking get's
+    // attributes, which go with the request.
     duva_status_t fence(const duva_proc_t procs[], size_t nprocs, duva_status_t status, char *data,
                         size_t ndata, duva_modex_cbfunc_t cbfunc, void *cbdata);
-    duva_status_t direct_modex(const duva_proc_t *proc, duva_modex_cbfunc_t cbfunc, void *cbdata);
+    duva_status_t direct_modex(const duva_proc_t *proc, const duva_info_t info[], size_t ninfo,
+                               duva_modex_cbfunc_t cbfunc, void *cbdata);
+    // Nobody waits for the answers to the direct_modex requests made with
+    // cbdata any more: each is completed now (the answer is dropped) and
+    // withdrawn from the node it asked. Any thread.
+    void direct_modex_abandoned(void *cbdata);
 
     // A group operation of this node's server, named by key (its kind,
     // name and members), over the members of procs; done runs on the
@@ -226,8 +236,18 @@ class Relay : public OutputRoute
         unsigned owner = 0;
         duva_modex_cbfunc_t cbfunc = nullptr;
         void *cbdata = nullptr;
+        std::string what; // the process asked for
     };
-    struct Served; // a request of another node this node's server answers
+    // A request of another node this node's server answers, owned by
+    // served_ until the server does (or until the relay goes, after the
+    // server has been finalized).
+    struct Served {
+        Relay *relay;
+        uint16_t asker;
+        uint32_t id;
+        uint64_t tag; // its name at the server
+        std::string what;
+    };
     using Action = std::function<void()>;
 
     // What a descriptor the relay's thread polls is: its wake event, the
@@ -272,6 +292,9 @@ class Relay : public OutputRoute
     // entry); entries of another job need this node only.
     std::vector<bool> nodes_of(const duva_proc_t procs[], size_t nprocs) const;
     void serve_request(const Message &m, std::vector<Action> *actions);
+    // Direct modex for another node: its request, and its withdrawal.
+    void serve_dmodex(const Message &m, std::vector<Action> *actions);
+    void end_served(const Served &s, std::vector<Action> *actions);
     void now_absent();
     void lost(unsigned node, std::vector<Action> *actions);
     void check_all_done();
@@ -311,6 +334,9 @@ class Relay : public OutputRoute
     std::map<std::string, uint32_t> next_round_;
     std::map<uint32_t, Asked> asked_;
     uint32_t next_id_ = 1;
+    std::map<uint64_t, std::unique_ptr<Served>> served_; // by tag
+    std::vector<size_t> served_count_;                   // by asking node
+    uint64_t next_tag_ = 1;
     std::vector<bool> absent_;   // by node: joins no collective any more
     std::vector<uint32_t> gone_; // this node's ranks that ended or finalized
     std::map<uint32_t, ReplyFn> waiting_replies_;

@@ -24,7 +24,8 @@ enum class MsgType : uint8_t {
     refuse,     // text: why the first node turns a node away
     fence,      // a: round of this participant set, b: the node's status, text: the set,
                 // data: the node's blob
-    dmodex_req, // a: request id, b: rank, text: namespace
+    dmodex_req, // a: request id, b: rank, text: namespace, data: the asking get's attributes
+                // (host_payload.h; none: no key, the default wait)
     dmodex_rep, // a: request id, b: status, data: the process's data
     done,       // a: exit status of the sending node's job
     finish,     // a: worst exit status of every node (from the first node)
@@ -46,9 +47,11 @@ enum class MsgType : uint8_t {
                 // its namespace (empty: the host's own lines), data: whole lines the sending
                 // node's processes or host wrote there, to be printed as they are (to the
                 // first node)
+    dmodex_end, // a: request id: nobody waits for the answer to that dmodex_req any more (to
+                // the node it asked)
 };
 // The last type: a frame of a higher one is corrupt.
-constexpr MsgType kLastMsgType = MsgType::output;
+constexpr MsgType kLastMsgType = MsgType::dmodex_end;
 
 constexpr uint16_t kEveryNode = 0xFFFF;
 // Frames longer than this are refused as corrupt.

@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <set>
 #include <string>
@@ -20,9 +22,11 @@
 namespace
 {
 
+using duva_test::await_address;
 using duva_test::count;
 using duva_test::HostRun;
 using duva_test::HostRunner;
+using duva_test::job_of;
 
 // Every process of a job of four got the key of every other one.
 void expect_every_key(const HostRun &r)
@@ -39,14 +43,6 @@ void expect_every_key(const HostRun &r)
         }
     }
     EXPECT_EQ(0u, count(r.out, "failed")) << r.out;
-}
-
-// The namespace the host named the job: "job-..." from the first line
-// naming it.
-std::string job_of(const std::string &err)
-{
-    const size_t at = err.find("job-");
-    return std::string::npos == at ? "<none>" : err.substr(at, err.find_first_of(": ", at) - at);
 }
 
 TEST(HostNodes, EachNodeGetsTheOtherNodesKeysAfterACollectingFence)
@@ -114,25 +110,6 @@ TEST(HostNodes, PutgetdemoReadsTheOtherNodesRemoteValues)
     EXPECT_EQ(12u, count(r.err, "Ghex for")) << r.err;
 }
 
-// The listening address node 0 printed, or empty after 20 s.
-std::string await_address(const HostRunner &host)
-{
-    const std::string mark = "node 0 listening on ";
-    std::string addr;
-    (void) duva_test::wait_for_file(
-        host.dir().join("host.err"),
-        [&](const std::string &err) {
-            const size_t at = err.find(mark);
-            const size_t nl = (std::string::npos == at) ? at : err.find('\n', at);
-            if (std::string::npos != nl) {
-                addr = err.substr(at + mark.size(), nl - at - mark.size());
-            }
-            return !addr.empty();
-        },
-        20000);
-    return addr;
-}
-
 TEST(HostNodes, HostsStartedOnTheirOwnRunOneJob)
 {
     HostRunner first;
@@ -193,6 +170,193 @@ TEST(HostNodes, AHostThatLostTheFirstNodePrintsItsOutputItself)
     std::ofstream(done) << "\n";
     const HostRun r1 = second.finish(p1, 60);
     EXPECT_EQ(0u, count(r1.out, "before-")) << r1.out;
+}
+
+// Two hosts started on their own, node 0's and node 1's, for node_client's
+// flood: node 1's rank writes, through node 0's host while their link is
+// up.
+class Flood
+{
+  public:
+    // Starts both hosts, node 1's with a time limit of limit_s seconds; once
+    // node 0 printed node 1's first lines, stops node 0's host (SIGSTOP)
+    // and has node 1's process write until node 1 holds kQueued bytes more
+    // of its output than the kernel holds of the link (in_kernel then),
+    // which node 1 can no longer send. False when a step did not come.
+    bool back_up(int limit_s)
+    {
+        const std::string dir = "NODE_CLIENT_DIR=" + first.dir().path();
+        auto node = [&](const char *i, const std::string &peer, int limit) {
+            return std::vector<std::string>{"--node",
+                                            i,
+                                            "--peer",
+                                            peer,
+                                            "-n",
+                                            "2",
+                                            "--nodes",
+                                            "2",
+                                            "--timeout",
+                                            std::to_string(limit),
+                                            DUVA_NODE_CLIENT_PROGRAM,
+                                            "flood",
+                                            "1"};
+        };
+        p0 = first.start(node("0", "127.0.0.1:0", 60), {dir});
+        const std::string addr = await_address(first);
+        if (addr.empty()) {
+            return false;
+        }
+        port = static_cast<unsigned>(std::stoul(addr.substr(addr.rfind(':') + 1)));
+        p1 = second.start(node("1", addr, limit_s), {dir});
+        if (!duva_test::wait_for_file(
+                first.dir().join("host.out"),
+                [](const std::string &out) { return std::string::npos != out.find("A 10\n"); },
+                30000)) {
+            return false;
+        }
+        kill(p0, SIGSTOP);
+        touch("flood-1");
+        // Node 1's host stops reading its process once much more waits: the
+        // writes go on until then.
+        constexpr size_t kQueued = 3u << 20;
+        const bool held = duva_test::wait_in_dir(
+            first.dir().path(),
+            [&] {
+                const size_t written = strtoul(
+                    duva_test::read_file(first.dir().join("written-1")).c_str(), nullptr, 10);
+                return written >= link_kernel_bytes() + kQueued;
+            },
+            60000);
+        in_kernel = link_kernel_bytes();
+        return held;
+    }
+
+    // A marker node_client waits for.
+    void touch(const char *name) { std::ofstream(first.dir().join(name)).close(); }
+
+    // What the kernel holds of the link: the bytes node 1's socket has not
+    // had acknowledged and those node 0's has not read (IPv4 loopback).
+    size_t link_kernel_bytes() const
+    {
+        size_t held = 0;
+        std::ifstream tcp("/proc/net/tcp");
+        std::string line;
+        std::getline(tcp, line); // the heading
+        while (std::getline(tcp, line)) {
+            char local[64];
+            char remote[64];
+            unsigned state = 0;
+            unsigned long tx = 0;
+            unsigned long rx = 0;
+            if (5 != sscanf(line.c_str(), " %*d: %63s %63s %x %lx:%lx", local, remote, &state, &tx,
+                            &rx) ||
+                1 != state) {
+                continue; // not an established connection
+            }
+            auto port_of = [](const char *addr) {
+                const char *colon = strchr(addr, ':');
+                return nullptr == colon ? 0u
+                                        : static_cast<unsigned>(strtoul(colon + 1, nullptr, 16));
+            };
+            if (port == port_of(local) || port == port_of(remote)) {
+                held += tx + rx;
+            }
+        }
+        return held;
+    }
+
+    HostRunner first;
+    HostRunner second;
+    pid_t p0 = -1;
+    pid_t p1 = -1;
+    unsigned port = 0;
+    size_t in_kernel = 0;
+};
+
+// The numbers of node_client's flood lines "B NNNNNNNN x..." in text, in
+// their order.
+std::vector<size_t> flood_lines(const std::string &text)
+{
+    std::vector<size_t> numbers;
+    for (size_t at = 0; std::string::npos != (at = text.find("B ", at)); at += 2) {
+        if (0 == at || '\n' == text[at - 1]) {
+            numbers.push_back(strtoul(text.c_str() + at + 2, nullptr, 10));
+        }
+    }
+    return numbers;
+}
+
+// Whether numbers are from, from + 1, ... in this order.
+bool counts_on(const std::vector<size_t> &numbers, size_t from)
+{
+    for (size_t k = 0; k < numbers.size(); ++k) {
+        if (from + k != numbers[k]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Node 0's host is killed while node 1's link to it is backed up: node 1
+// prints itself, in order, what its link still held, losing only what was
+// already in the kernel's buffers between the two hosts.
+TEST(HostNodes, OutputQueuedInTheLinkToALostFirstNodeIsPrintedByItsOwnNode)
+{
+    Flood flood;
+    ASSERT_TRUE(flood.back_up(60));
+    kill(flood.p0, SIGKILL);
+    const HostRun r0 = flood.first.finish(flood.p0, 30);
+    flood.touch("stop-1");
+    flood.touch("end-0");
+    const HostRun r1 = flood.second.finish(flood.p1, 60);
+    EXPECT_EQ(1, r1.status) << r1.err; // node 0 was lost
+    const size_t at = r1.out.find("rank 1 wrote ");
+    ASSERT_NE(std::string::npos, at) << r1.err;
+    const size_t written = strtoul(r1.out.c_str() + at + 13, nullptr, 10);
+    // Node 0 printed lines 1 to b before it was stopped, node 1 the lines
+    // from some c on; the ones between are those the kernel held.
+    const std::vector<size_t> by0 = flood_lines(r0.out);
+    const std::vector<size_t> by1 = flood_lines(r1.out);
+    ASSERT_FALSE(by1.empty());
+    EXPECT_TRUE(counts_on(by0, 1));
+    EXPECT_TRUE(counts_on(by1, by1.front())) << "node 1's lines are out of order";
+    EXPECT_EQ(written, by1.back());
+    const size_t first_missing = by0.size() + 1;
+    const size_t lost = (by1.front() - first_missing) * 128;
+    EXPECT_LE(lost, flood.in_kernel + (256u << 10))
+        << "lines " << first_missing << " to " << by1.front() - 1 << " of " << written
+        << " are missing; the kernel held " << flood.in_kernel << " bytes";
+}
+
+// Node 1's job ends while node 0's host is stopped: node 1's host waits for
+// node 0 until its time limit and ends, printing itself what its link still
+// held; node 0, going on, prints what the kernel held, and no line is lost
+// or printed twice.
+TEST(HostNodes, OutputQueuedInTheLinkWhenTheRelayStopsIsPrintedByItsOwnNode)
+{
+    Flood flood;
+    ASSERT_TRUE(flood.back_up(10));
+    flood.touch("stop-1");
+    const HostRun r1 = flood.second.finish(flood.p1, 60);
+    kill(flood.p0, SIGCONT);
+    // Node 0 has read all node 1 sent once it sees the link end.
+    EXPECT_TRUE(duva_test::wait_for_file(
+        flood.first.dir().join("host.err"),
+        [](const std::string &err) {
+            return std::string::npos != err.find("lost the host of node 1");
+        },
+        30000));
+    flood.touch("end-0");
+    const HostRun r0 = flood.first.finish(flood.p0, 60);
+    const std::vector<size_t> by0 = flood_lines(r0.out);
+    const std::vector<size_t> by1 = flood_lines(r1.out);
+    ASSERT_FALSE(by1.empty()) << "node 1 printed none of what its link held";
+    EXPECT_TRUE(counts_on(by0, 1));
+    EXPECT_TRUE(counts_on(by1, by0.size() + 1)) << r1.err;
+    const size_t at = r1.out.find("rank 1 wrote ");
+    if (std::string::npos != at) {
+        EXPECT_EQ(strtoul(r1.out.c_str() + at + 13, nullptr, 10), by1.back());
+    }
 }
 
 // Hosts started on their own learn the others' ends only from each other:

@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "support/child_wait.h"
+#include "support/file_wait.h"
 
 namespace duva_test
 {
@@ -196,6 +197,30 @@ std::vector<std::string> starting(const std::vector<std::string> &lines, const s
         }
     }
     return out;
+}
+
+std::string await_address(const HostRunner &host)
+{
+    const std::string mark = "node 0 listening on ";
+    std::string addr;
+    (void) wait_for_file(
+        host.dir().join("host.err"),
+        [&](const std::string &err) {
+            const size_t at = err.find(mark);
+            const size_t nl = (std::string::npos == at) ? at : err.find('\n', at);
+            if (std::string::npos != nl) {
+                addr = err.substr(at + mark.size(), nl - at - mark.size());
+            }
+            return !addr.empty();
+        },
+        30000);
+    return addr;
+}
+
+std::string job_of(const std::string &text)
+{
+    const size_t at = text.find("job-");
+    return std::string::npos == at ? "<none>" : text.substr(at, text.find_first_of(":, ", at) - at);
 }
 
 } // namespace duva_test

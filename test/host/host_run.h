@@ -78,6 +78,15 @@ size_t count_containing(const std::vector<std::string> &lines, const std::string
 // The lines that begin with prefix, in their order.
 std::vector<std::string> starting(const std::vector<std::string> &lines, const std::string &prefix);
 
+// Several nodes.
+
+// The address node 0's host, started by host with "--node 0 --peer
+// HOST:0", says it listens on; empty when it says none in 30 s.
+std::string await_address(const HostRunner &host);
+// The namespace a host named its job: "job-..." as text first names it;
+// "<none>" when it does not.
+std::string job_of(const std::string &text);
+
 } // namespace duva_test
 
 #endif /* DUVA_TEST_HOST_HOST_RUN_H */

@@ -5,12 +5,12 @@
  *   node_client exchange fence|nofence [SLOW_RANK]
  *     puts "key-R" = "value-R" (global), commits, fences the whole job with
  *     data collection (fence) or not at all (nofence), then gets the key of
- *     every other rank: "rank R got key-J=value-J" or "rank R get key-J
- *     failed: STATUS". SLOW_RANK waits a second before its put and commit,
- *     so that the others ask for its key before it is there. Each rank
- *     makes the marker files "$NODE_CLIENT_DIR/fencing-R" and
- *     "$NODE_CLIENT_DIR/asking-R" (when the variable is set) just before
- *     its fence and its gets.
+ *     every other rank, waiting up to 30 s for it ("duva.timeout"): "rank R
+ *     got key-J=value-J" or "rank R get key-J failed: STATUS". SLOW_RANK
+ *     waits a second before its put and commit, so that the others ask for
+ *     its key before it is there. Each rank makes the marker files
+ *     "$NODE_CLIENT_DIR/fencing-R" and "$NODE_CLIENT_DIR/asking-R" (when the
+ *     variable is set) just before its fence and its gets.
  *
  *   node_client leave RANKS finalize|exit before|after
  *     the ranks of the comma-separated list RANKS leave the job (finalize,
@@ -61,6 +61,34 @@
  *     RANK writes a line of 1 MiB of "x" to standard error, whose end it
  *     writes only after a fence of the whole job, in which every rank
  *     waits ("rank R fence STATUS").
+ *
+ *   node_client waitget ASKER OWNER
+ *     every rank puts "key-R" (global) and commits, and the job fences
+ *     without data; then ASKER asks for keys of OWNER, one after another,
+ *     printing "rank A get NAME STATUS[ VALUE] after S s" (S in tenths):
+ *       late    "late-key" with "duva.timeout" 5, which OWNER puts and
+ *               commits once "$NODE_CLIENT_DIR/late-OWNER" exists (the
+ *               test makes it once the get waits);
+ *       never3  "never-key", which nobody puts, with "duva.timeout" 3;
+ *       never   "never-key" without a time-out;
+ *       ended   "never-key" with "duva.timeout" 0 (no limit): OWNER
+ *               finalizes and exits once "$NODE_CLIENT_DIR/end-OWNER"
+ *               exists (the test makes it once the get waits).
+ *     The other ranks wait until ASKER is done.
+ *
+ *   node_client getleave ASKER OWNER
+ *     as waitget, up to the fence; then ASKER starts a get of OWNER's
+ *     "never-key" with "duva.timeout" 0, finalizes and exits, while the
+ *     others wait (at most 50 s) for "$NODE_CLIENT_DIR/go-OWNER".
+ *
+ *   node_client flood WRITER
+ *     WRITER writes the lines "A 1" to "A 10", waits (at most 20 s) for
+ *     "$NODE_CLIENT_DIR/flood-WRITER", then writes lines "B NNNNNNNN x..."
+ *     of kFloodLine bytes, numbered from 1, 64 KiB at a time, until
+ *     "$NODE_CLIENT_DIR/stop-WRITER" exists, and says "wrote N lines".
+ *     After each 256 KiB it puts how many bytes of B lines it has written
+ *     into "$NODE_CLIENT_DIR/written-WRITER" (whole, by a rename). The
+ *     other ranks wait (at most 60 s) for "$NODE_CLIENT_DIR/end-R".
  *
  *   node_client sleep
  *     every rank sleeps for a minute.
@@ -194,6 +222,17 @@ class StartedFence
 std::string marker(const char *what, uint32_t rank);
 void touch(const std::string &path);
 
+// The directive "duva.timeout" of secs seconds.
+duva_info_t timeout_directive(uint32_t secs)
+{
+    duva_info_t info;
+    memset(&info, 0, sizeof(info));
+    snprintf(info.key, sizeof(info.key), "%s", DUVA_TIMEOUT);
+    info.value.type = DUVA_UINT32;
+    info.value.data.uint32 = secs;
+    return info;
+}
+
 int exchange(bool fence, long slow_rank)
 {
     const uint32_t n = job_size();
@@ -237,7 +276,10 @@ int exchange(bool fence, long slow_rank)
         other.rank = j;
         const std::string k = "key-" + std::to_string(j);
         duva_value_t *val = nullptr;
-        rc = DUVa_Get(&other, k.c_str(), nullptr, 0, &val);
+        // Longer than the slow rank takes on a loaded machine, unlike a
+        // get's default 2 s.
+        duva_info_t wait = timeout_directive(30);
+        rc = DUVa_Get(&other, k.c_str(), &wait, 1, &val);
         if (DUVA_SUCCESS != rc) {
             say("get " + k + " failed: " + std::to_string(rc));
             ++failures;
@@ -265,9 +307,9 @@ void touch(const std::string &path)
     }
 }
 
-// Waits (at most 20 s) for the markers of every rank of ranks, looking
+// Waits (at most limit_ms) for the markers of every rank of ranks, looking
 // again each time the directory changes.
-void await(const char *what, const std::set<uint32_t> &ranks)
+void await(const char *what, const std::set<uint32_t> &ranks, int limit_ms = 20000)
 {
     const char *dir = getenv("NODE_CLIENT_DIR");
     (void) duva_test::wait_in_dir(
@@ -280,7 +322,7 @@ void await(const char *what, const std::set<uint32_t> &ranks)
             }
             return true;
         },
-        20000);
+        limit_ms);
 }
 
 int leave(const std::string &list, bool finalize, bool before)
@@ -528,24 +570,182 @@ int group_job(const std::string &step, uint32_t leaver, bool finalize)
     return 0;
 }
 
+// Writes all of text to descriptor fd; false when it cannot.
+bool write_all(int fd, const std::string &text)
+{
+    for (size_t done = 0; done < text.size();) {
+        const ssize_t n = write(fd, text.data() + done, text.size() - done);
+        if (n <= 0) {
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
 int long_line(uint32_t rank)
 {
-    if (me.rank == rank) {
-        // Once written, the host has read more of it than it keeps before
-        // it prints a line's pieces as they come.
-        const std::string line(size_t{1} << 20, 'x');
-        for (size_t done = 0; done < line.size();) {
-            const ssize_t n = write(2, line.data() + done, line.size() - done);
-            if (n <= 0) {
-                return 1;
-            }
-            done += static_cast<size_t>(n);
-        }
+    // Once written, the host has read more of it than it keeps before it
+    // prints a line's pieces as they come.
+    if (me.rank == rank && !write_all(2, std::string(size_t{1} << 20, 'x'))) {
+        return 1;
     }
     say("fence " + std::to_string(fence_all(false)));
     if (me.rank == rank) {
         (void) !write(2, "\n", 1);
     }
+    return 0;
+}
+
+// Puts "key-R" and commits, then fences the whole job without data: the
+// process has committed before any other asks for its keys.
+bool commit_and_fence()
+{
+    const std::string key = "key-" + std::to_string(me.rank);
+    std::string text = "value-" + std::to_string(me.rank);
+    duva_value_t v;
+    memset(&v, 0, sizeof(v));
+    v.type = DUVA_STRING;
+    v.data.string = text.data();
+    duva_status_t rc = DUVa_Put(DUVA_GLOBAL, key.c_str(), &v);
+    if (DUVA_SUCCESS == rc) {
+        rc = DUVa_Commit();
+    }
+    if (DUVA_SUCCESS == rc) {
+        rc = fence_all(false);
+    }
+    if (DUVA_SUCCESS != rc) {
+        say("put, commit or fence failed: " + std::to_string(rc));
+    }
+    return DUVA_SUCCESS == rc;
+}
+
+// A get of key of rank owner with "duva.timeout" secs (none when
+// negative), said with its status, value and how long it took.
+void timed_get(uint32_t owner, const char *name, const char *key, long secs)
+{
+    duva_proc_t other = me;
+    other.rank = owner;
+    duva_info_t info = timeout_directive(static_cast<uint32_t>(secs < 0 ? 0 : secs));
+    duva_value_t *val = nullptr;
+    const auto start = std::chrono::steady_clock::now();
+    const duva_status_t rc =
+        DUVa_Get(&other, key, secs < 0 ? nullptr : &info, secs < 0 ? 0 : 1, &val);
+    const double took =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::string line = std::string("get ") + name + " " + std::to_string(rc);
+    if (DUVA_SUCCESS == rc) {
+        line += " ";
+        line += (DUVA_STRING == val->type && nullptr != val->data.string) ? val->data.string
+                                                                          : "<not a string>";
+        release(val);
+    }
+    char tenths[32];
+    snprintf(tenths, sizeof(tenths), " after %.1f s", took);
+    say(line + tenths);
+}
+
+int wait_get(uint32_t asker, uint32_t owner)
+{
+    if (!commit_and_fence()) {
+        return 1;
+    }
+    if (me.rank == asker) {
+        timed_get(owner, "late", "late-key", 5);
+        timed_get(owner, "never3", "never-key", 3);
+        timed_get(owner, "never", "never-key", -1);
+        timed_get(owner, "ended", "never-key", 0);
+        touch(marker("done", me.rank));
+        return 0;
+    }
+    if (me.rank == owner) {
+        await("late", {owner});
+        std::string text = "late-value";
+        duva_value_t v;
+        memset(&v, 0, sizeof(v));
+        v.type = DUVA_STRING;
+        v.data.string = text.data();
+        if (DUVA_SUCCESS != DUVa_Put(DUVA_GLOBAL, "late-key", &v) ||
+            DUVA_SUCCESS != DUVa_Commit()) {
+            say("late put or commit failed");
+        }
+        await("end", {owner});
+        return 0;
+    }
+    await("done", {asker});
+    return 0;
+}
+
+void ignore_value(duva_status_t, duva_value_t *val, void *)
+{
+    release(val);
+}
+
+int get_and_leave(uint32_t asker, uint32_t owner)
+{
+    if (!commit_and_fence()) {
+        return 1;
+    }
+    if (me.rank == asker) {
+        duva_proc_t other = me;
+        other.rank = owner;
+        duva_info_t info = timeout_directive(0);
+        say("asks " +
+            std::to_string(DUVa_Get_nb(&other, "never-key", &info, 1, ignore_value, nullptr)));
+        say("leaves");
+        return 0;
+    }
+    // Longer than the test waits for the request to end: the owner's end
+    // would end it too.
+    await("go", {owner}, 50000);
+    return 0;
+}
+
+constexpr size_t kFloodLine = 128;
+
+int flood(uint32_t writer)
+{
+    if (me.rank != writer) {
+        await("end", {me.rank}, 60000);
+        return 0;
+    }
+    std::string early;
+    for (int i = 1; i <= 10; ++i) {
+        early += "A " + std::to_string(i) + "\n";
+    }
+    if (!write_all(1, early)) {
+        return 1;
+    }
+    await("flood", {writer});
+    const std::string stop = marker("stop", writer);
+    const std::string count = marker("written", writer);
+    size_t line = 0;
+    size_t bytes = 0;
+    while (0 != access(stop.c_str(), F_OK)) {
+        std::string chunk;
+        for (size_t i = 0; i < 64 * 1024 / kFloodLine; ++i) {
+            char head[16];
+            snprintf(head, sizeof(head), "B %08zu ", ++line);
+            chunk += head;
+            chunk.append(kFloodLine - 1 - strlen(head), 'x');
+            chunk += '\n';
+        }
+        if (!write_all(1, chunk)) {
+            return 1;
+        }
+        bytes += chunk.size();
+        if (0 == bytes % (256 * 1024)) {
+            const std::string tmp = count + ".tmp";
+            const std::string text = std::to_string(bytes) + "\n";
+            const int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (0 <= fd) {
+                (void) write_all(fd, text);
+                close(fd);
+                (void) rename(tmp.c_str(), count.c_str());
+            }
+        }
+    }
+    say("wrote " + std::to_string(line) + " lines");
     return 0;
 }
 
@@ -608,7 +808,7 @@ int main(int argc, char **argv)
     if (argc < 2) {
         fprintf(stderr,
                 "usage: node_client exchange|leave|crash|crash-late|abort|notify|connect|group|"
-                "longline|sleep ...\n");
+                "longline|waitget|getleave|flood|sleep ...\n");
         return 2;
     }
     if (DUVA_SUCCESS != DUVa_Init(&me, nullptr, 0)) {
@@ -638,6 +838,14 @@ int main(int argc, char **argv)
                          0 == strcmp(argv[4], "finalize"));
     } else if ("longline" == mode && argc > 2) {
         status = long_line(static_cast<uint32_t>(strtoul(argv[2], nullptr, 10)));
+    } else if ("waitget" == mode && argc > 3) {
+        status = wait_get(static_cast<uint32_t>(strtoul(argv[2], nullptr, 10)),
+                          static_cast<uint32_t>(strtoul(argv[3], nullptr, 10)));
+    } else if ("getleave" == mode && argc > 3) {
+        status = get_and_leave(static_cast<uint32_t>(strtoul(argv[2], nullptr, 10)),
+                               static_cast<uint32_t>(strtoul(argv[3], nullptr, 10)));
+    } else if ("flood" == mode && argc > 2) {
+        status = flood(static_cast<uint32_t>(strtoul(argv[2], nullptr, 10)));
     } else if ("sleep" == mode) {
         sleep_ms(60000);
         status = 0;

@@ -14,6 +14,7 @@
 #include "runtime/progress_threads.h"
 #include "server/core/server_accept.h"
 #include "server/data/server_data.h"
+#include "server/data/server_dmodex.h"
 #include "server/events/server_events.h"
 #include "server/core/server_lost.h"
 #include "util/output.h"
@@ -79,7 +80,9 @@ using SetupDesc = Desc<duva_setup_caddy_t, duva_object_t, Ref<&duva_setup_caddy_
                        Counted<&duva_setup_caddy_t::procs, &duva_setup_caddy_t::nprocs>,
                        Apply<nullptr, free_copied>, Apply<nullptr, free_blocks>,
                        Starts<&duva_setup_caddy_t::iofreq_id, DUVA_IOFREQ_NONE>>;
-using DmdxRemoteDesc = Desc<duva_dmdx_remote_t, duva_list_item_t, Ref<&duva_dmdx_remote_t::cd>>;
+using DmdxRemoteDesc = Desc<duva_dmdx_remote_t, duva_list_item_t,
+                            Event<&duva_dmdx_remote_t::ev, &duva_dmdx_remote_t::event_active>,
+                            Ref<&duva_dmdx_remote_t::cd>>;
 using DmdxRequestDesc = Desc<duva_dmdx_request_t, duva_list_item_t,
                              Event<&duva_dmdx_request_t::ev, &duva_dmdx_request_t::event_active>,
                              Ref<&duva_dmdx_request_t::lcd>>;
@@ -378,8 +381,12 @@ void duva_server_withdraw_requests(duva_peer_t *peer) noexcept
         }
         if (withdrawn && duva_list_is_empty(&lcd->loc_reqs)) {
             // An answer the host still owes finds the tracker gone and is
-            // dropped.
+            // dropped; a host that holds the request beyond this node
+            // hears that nobody waits for it any more.
             duva_list_remove_item(&duva_server_globals.local_reqs, &lcd->super);
+            if (auto abandoned = duva_server_dmodex_abandoned.load(); nullptr != abandoned) {
+                abandoned(lcd);
+            }
             DUVA_RELEASE(lcd);
         }
     }

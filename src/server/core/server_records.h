@@ -135,6 +135,9 @@ duva_status_t duva_server_shift_setup(duva_setup_caddy_t *cd, duva_event_cbfunc_
 typedef struct duva_dmdx_remote_t {
     duva_list_item_t super;
     duva_setup_caddy_t *cd; /* reference */
+    duva_event_t ev;        /* the time-out of a get's request */
+    bool event_active;      /* the destructor deletes ev when set */
+    uint64_t tag;           /* the host's name for it (0: none) */
 } duva_dmdx_remote_t;
 DUVA_CLASS_DECLARATION(duva_dmdx_remote_t);
 

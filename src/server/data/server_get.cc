@@ -9,8 +9,10 @@
  */
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "duva_attributes.h"
@@ -22,6 +24,7 @@
 #include "runtime/progress_threads.h"
 #include "server/core/server_counts.h"
 #include "server/data/server_data.h"
+#include "server/data/server_dmodex.h"
 #include "server/core/server_host.h"
 #include "server/core/server_init.h"
 #include "server/core/server_ops.h"
@@ -72,30 +75,43 @@ duva_byte_object_t take_bytes(duva_buffer_t *b)
 }
 
 duva_status_t fetch(duva_gds_base_module_t *gds, const duva_proc_t &proc, duva_scope_t scope,
-                    const char *key, duva_server_caddy_t *cd, duva_list_t *kvs)
+                    const char *key, duva_info_t *info, size_t ninfo, duva_list_t *kvs)
 {
     if (nullptr == gds || nullptr == gds->fetch) {
         return DUVA_ERR_NOT_FOUND;
     }
     duva_output_verbose(1, duva_gds_base_output, "[%s:%d] GDS FETCH KV WITH %s", __FILE__, __LINE__,
                         gds->name);
-    return gds->fetch(&proc, scope, false, key, cd->info, cd->ninfo, kvs);
+    return gds->fetch(&proc, scope, false, key, info, ninfo, kvs);
 }
 
-// The status a fetch of key would give, without keeping what it finds: a
-// store that can tell answers without copying the values.
+duva_status_t fetch(duva_gds_base_module_t *gds, const duva_proc_t &proc, duva_scope_t scope,
+                    const char *key, duva_server_caddy_t *cd, duva_list_t *kvs)
+{
+    return fetch(gds, proc, scope, key, cd->info, cd->ninfo, kvs);
+}
+
+// The status a fetch of key would give (with the qualifiers info), without
+// keeping what it finds: a store that can tell answers without copying the
+// values.
 duva_status_t key_found(duva_gds_base_module_t *gds, const duva_proc_t &proc, duva_scope_t scope,
-                        const char *key, duva_server_caddy_t *cd)
+                        const char *key, duva_info_t *info, size_t ninfo)
 {
     if (nullptr != gds && nullptr != gds->exists && nullptr != key) {
-        return gds->exists(&proc, scope, key, cd->info, cd->ninfo);
+        return gds->exists(&proc, scope, key, info, ninfo);
     }
     duva_list_t kvs;
     DUVA_CONSTRUCT(&kvs, duva_list_t);
-    const duva_status_t rc = fetch(gds, proc, scope, key, cd, &kvs);
+    const duva_status_t rc = fetch(gds, proc, scope, key, info, ninfo, &kvs);
     duva_list_release_items(&kvs);
     DUVA_DESTRUCT(&kvs);
     return rc;
+}
+
+duva_status_t key_found(duva_gds_base_module_t *gds, const duva_proc_t &proc, duva_scope_t scope,
+                        const char *key, duva_server_caddy_t *cd)
+{
+    return key_found(gds, proc, scope, key, cd->info, cd->ninfo);
 }
 
 // Packs the block bytes as the requester expects them: inside one
@@ -646,12 +662,26 @@ duva_status_t answer_whole_job(duva_namespace_t *ns, duva_server_caddy_t *cd,
     return rc;
 }
 
+// Whether rank, a process of this node, has gone: its connection was lost,
+// or the host deregistered it (a namespace whose processes are all
+// registered, and all of this node, keeps no record of one that went).
+bool owner_has_ended(duva_namespace_t *ns, duva_rank_t rank)
+{
+    // The special ranks lie beyond every job's size.
+    if (!ns->all_registered || rank >= ns->nprocs) {
+        return false;
+    }
+    const duva_rank_info_t *ri = find_rank(ns, rank);
+    return (nullptr == ri) ? ns->nlocalprocs == ns->nprocs : ri->departed;
+}
+
 // Looks for the requested key before answering. Returns the handler's result
 // when the lookup settles the request (answered, held or refused), nothing
 // when the data is here and the answer can be assembled.
 std::optional<duva_status_t> look_for_key(duva_namespace_t *ns, const GetRequest &g,
-                                          const char *key, bool local, duva_server_caddy_t *cd,
-                                          duva_modex_cbfunc_t cbfunc, void *cbdata)
+                                          const char *key, bool local, bool ended,
+                                          duva_server_caddy_t *cd, duva_modex_cbfunc_t cbfunc,
+                                          void *cbdata)
 {
     duva_proc_t proc;
     memset(&proc, 0, sizeof(proc));
@@ -671,6 +701,9 @@ std::optional<duva_status_t> look_for_key(duva_namespace_t *ns, const GetRequest
     }
     if (DUVA_SUCCESS == rc) {
         return std::nullopt;
+    }
+    if (ended) {
+        return DUVA_ERR_NOT_FOUND;
     }
     if (local) {
         duva_dmdx_local_t *lcd = nullptr;
@@ -860,6 +893,11 @@ duva_status_t duva_server_get(duva_buffer_t *msg, duva_modex_cbfunc_t cbfunc, vo
                                                 g.timeout, &lcd));
         }
     }
+    // A process of this node that has gone (its connection lost, or
+    // deregistered by the host, whether or not it ever connected) commits
+    // nothing more: a get of data it did not leave is answered at once
+    // rather than waiting for a commit that cannot come.
+    const bool ended = local && owner_has_ended(ns, g.rank);
     if (g.refresh) {
         if (local) {
             return DUVA_OPERATION_SUCCEEDED;
@@ -868,7 +906,7 @@ duva_status_t duva_server_get(duva_buffer_t *msg, duva_modex_cbfunc_t cbfunc, vo
     }
     // All keys of the process go straight to the answer.
     if (!g.has_key || nullptr != key) {
-        if (auto settled = look_for_key(ns, g, key, local, cd, cbfunc, cbdata)) {
+        if (auto settled = look_for_key(ns, g, key, local, ended, cd, cbfunc, cbdata)) {
             return *settled;
         }
     }
@@ -884,6 +922,9 @@ duva_status_t duva_server_get(duva_buffer_t *msg, duva_modex_cbfunc_t cbfunc, vo
         return DUVA_SUCCESS;
     }
     get_log(2, "%s:%d DATA NOT FOUND", __FILE__, __LINE__);
+    if (ended) {
+        return DUVA_ERR_NOT_FOUND;
+    }
     return hold_for_remote(ns->nspace, g.rank, local, key, cd, g.immediate, cbfunc, cbdata);
 }
 
@@ -940,32 +981,10 @@ void get_cbfunc(duva_status_t status, const char *data, size_t ndata, void *cbda
 namespace
 {
 
-void dmodex_req(int, short, void *cbdata)
+// Packs the process's committed data for other nodes and answers the
+// host's request with it (or with the failure).
+void answer_host(duva_setup_caddy_t *cd)
 {
-    duva::ObjRef<duva_setup_caddy_t> cd(static_cast<duva_setup_caddy_t *>(cbdata));
-    if (2 <= duva_server_globals.base_verbose) {
-        duva_output(duva_server_globals.base_output, "DMODX LOOKING FOR %s",
-                    duva_util_print_name_args(&cd->proc));
-    }
-    duva_namespace_t *ns = duva_find_nspace(cd->proc.nspace);
-    bool hold = (nullptr == ns);
-    if (!hold && DUVA_RANK_WILDCARD != cd->proc.rank) {
-        // Held while the process may still commit: until it is registered,
-        // and while it runs without having committed. One that is gone (lost,
-        // or deregistered) commits nothing more: what it left is answered.
-        duva_rank_info_t *ri = find_rank(ns, cd->proc.rank);
-        hold = (nullptr == ri) ? !ns->all_registered : (!ri->committed && !ri->departed);
-    }
-    if (hold) {
-        auto *dm = DUVA_NEW(duva_dmdx_remote_t);
-        if (nullptr == dm) {
-            cd->dmdxcbfunc(DUVA_ERR_NOMEM, nullptr, 0, cd->cbdata);
-            return;
-        }
-        dm->cd = cd.release(); // takes over the caddy
-        duva_list_append(&duva_server_globals.remote_pnd, &dm->super);
-        return;
-    }
     duva_bfrops_module_t *bfrops = nullptr;
     duva_bfrop_buffer_type_t type = DUVA_BFROP_BUFFER_UNDEF;
     duva_status_t rc = duva_gds_base_own_encoding(&bfrops, &type);
@@ -1002,6 +1021,121 @@ void dmodex_req(int, short, void *cbdata)
     DUVA_DESTRUCT(&buf);
 }
 
+// A held request of the host's whose get's time-out has passed.
+void host_request_timeout(int, short, void *arg)
+{
+    auto *dm = static_cast<duva_dmdx_remote_t *>(arg);
+    dm->event_active = false;
+    get_log(2, "ALERT: host request timeout fired");
+    duva_list_remove_item(&duva_server_globals.remote_pnd, &dm->super);
+    duva_setup_caddy_t *cd = dm->cd;
+    if (nullptr != cd && nullptr != cd->dmdxcbfunc) {
+        cd->dmdxcbfunc(DUVA_ERR_TIMEOUT, nullptr, 0, cd->cbdata);
+    }
+    DUVA_RELEASE(dm);
+}
+
+// Answers the host's request cd (whose reference it takes) when the
+// process has committed and, with key, holds key among its data for other
+// nodes; otherwise holds it in remote_pnd under tag, for timeout seconds
+// at most (0: until the process commits or leaves).
+void serve_host_request(duva_setup_caddy_t *request, const char *key, uint32_t timeout,
+                        uint64_t tag)
+{
+    duva::ObjRef<duva_setup_caddy_t> cd(request);
+    if (2 <= duva_server_globals.base_verbose) {
+        duva_output(duva_server_globals.base_output, "DMODX LOOKING FOR %s",
+                    duva_util_print_name_args(&cd->proc));
+    }
+    duva_namespace_t *ns = duva_find_nspace(cd->proc.nspace);
+    bool hold = (nullptr == ns);
+    if (!hold && DUVA_RANK_WILDCARD != cd->proc.rank) {
+        // Held while the process may still commit what is asked for: until
+        // it is registered, and while it runs without having committed (the
+        // key). One that is gone (lost, or deregistered) commits nothing
+        // more: what it left is answered.
+        duva_rank_info_t *ri = find_rank(ns, cd->proc.rank);
+        if (nullptr == ri) {
+            hold = !ns->all_registered;
+        } else if (!ri->departed) {
+            hold = !ri->committed ||
+                   (nullptr != key &&
+                    DUVA_SUCCESS != key_found(own_gds(), cd->proc, DUVA_REMOTE, key, nullptr, 0));
+        }
+    }
+    if (!hold) {
+        answer_host(cd.get());
+        return;
+    }
+    auto *dm = DUVA_NEW(duva_dmdx_remote_t);
+    if (nullptr == dm) {
+        cd->dmdxcbfunc(DUVA_ERR_NOMEM, nullptr, 0, cd->cbdata);
+        return;
+    }
+    dm->cd = cd.release(); // takes over the caddy
+    dm->tag = tag;
+    if (0 < timeout) {
+        duva_event_assign(&dm->ev, duva_globals.evbase, -1, 0, host_request_timeout, dm);
+        struct timeval tv = {static_cast<time_t>(timeout), 0};
+        event_add(&dm->ev, &tv);
+        dm->event_active = true;
+    }
+    duva_list_append(&duva_server_globals.remote_pnd, &dm->super);
+}
+
+// Ends the host's request held under tag, if it still waits.
+void cancel_host_request(uint64_t tag)
+{
+    duva_dmdx_remote_t *dm;
+    DUVA_LIST_FOREACH(dm, &duva_server_globals.remote_pnd, duva_dmdx_remote_t)
+    {
+        if (dm->tag != tag) {
+            continue;
+        }
+        duva_list_remove_item(&duva_server_globals.remote_pnd, &dm->super);
+        duva_setup_caddy_t *cd = dm->cd;
+        if (nullptr != cd && nullptr != cd->dmdxcbfunc) {
+            cd->dmdxcbfunc(DUVA_ERR_NOT_FOUND, nullptr, 0, cd->cbdata);
+        }
+        DUVA_RELEASE(dm);
+        return;
+    }
+}
+
+void dmodex_req(int, short, void *cbdata)
+{
+    serve_host_request(static_cast<duva_setup_caddy_t *>(cbdata), nullptr, 0, 0);
+}
+
+// A get's request handed over to the progress thread.
+struct HeldAsk {
+    duva_event_t ev;
+    duva_setup_caddy_t *cd = nullptr; // reference
+    std::string key;
+    bool has_key = false;
+    uint32_t timeout = kDefaultGetTimeout;
+    uint64_t tag = 0;
+};
+
+// Ends the request held under a tag.
+struct HeldCancel {
+    duva_event_t ev;
+    uint64_t tag = 0;
+};
+
+duva_setup_caddy_t *new_host_request(const duva_proc_t *proc, duva_dmodex_response_fn_t cbfunc,
+                                     void *cbdata)
+{
+    auto *cd = DUVA_NEW(duva_setup_caddy_t);
+    if (nullptr != cd) {
+        snprintf(cd->proc.nspace, sizeof(cd->proc.nspace), "%s", proc->nspace);
+        cd->proc.rank = proc->rank;
+        cd->dmdxcbfunc = cbfunc;
+        cd->cbdata = cbdata;
+    }
+    return cd;
+}
+
 } // namespace
 
 extern "C" {
@@ -1019,16 +1153,82 @@ duva_status_t DUVa_server_dmodex_request(const duva_proc_t *proc, duva_dmodex_re
         duva_output(duva_server_globals.base_output, "%s duva:server dmodex request for proc %s",
                     own_name(), duva_util_print_name_args(proc));
     }
-    auto *cd = DUVA_NEW(duva_setup_caddy_t);
+    auto *cd = new_host_request(proc, cbfunc, cbdata);
     if (nullptr == cd) {
         return DUVA_ERR_NOMEM;
     }
-    snprintf(cd->proc.nspace, sizeof(cd->proc.nspace), "%s", proc->nspace);
-    cd->proc.rank = proc->rank;
-    cd->dmdxcbfunc = cbfunc;
-    cd->cbdata = cbdata;
     DUVA_THREADSHIFT(cd, dmodex_req);
     return DUVA_SUCCESS;
 }
 
 } // extern "C"
+
+std::atomic<void (*)(void *cbdata)> duva_server_dmodex_abandoned{nullptr};
+
+duva_status_t duva_server_dmodex_hold(const duva_proc_t *proc, const duva_info_t info[],
+                                      size_t ninfo, uint64_t tag, duva_dmodex_response_fn_t cbfunc,
+                                      void *cbdata) noexcept
+{
+    if (!duva_server_is_running()) {
+        return DUVA_ERR_INIT;
+    }
+    if (nullptr == proc || nullptr == cbfunc) {
+        return DUVA_ERR_BAD_PARAM;
+    }
+    auto *ask = new (std::nothrow) HeldAsk;
+    if (nullptr == ask) {
+        return DUVA_ERR_NOMEM;
+    }
+    try {
+        for (size_t n = 0; n < ninfo && nullptr != info; ++n) {
+            const duva_info_t &i = info[n];
+            if (duva_key_is(i.key, DUVA_REQUIRED_KEY) && DUVA_STRING == i.value.type &&
+                nullptr != i.value.data.string && '\0' != i.value.data.string[0]) {
+                ask->key = i.value.data.string;
+                ask->has_key = true;
+            } else if (duva_key_is(i.key, DUVA_TIMEOUT)) {
+                uint32_t secs = 0;
+                if (DUVA_SUCCESS == duva_value_get_uint32(&i.value, &secs)) {
+                    ask->timeout = secs;
+                }
+            }
+        }
+    } catch (const std::bad_alloc &) {
+        delete ask;
+        return DUVA_ERR_NOMEM;
+    }
+    ask->tag = tag;
+    ask->cd = new_host_request(proc, cbfunc, cbdata);
+    if (nullptr == ask->cd) {
+        delete ask;
+        return DUVA_ERR_NOMEM;
+    }
+    duva_threadshift(
+        &ask->ev, nullptr,
+        [](int, short, void *arg) {
+            std::unique_ptr<HeldAsk> a(static_cast<HeldAsk *>(arg));
+            serve_host_request(a->cd, a->has_key ? a->key.c_str() : nullptr, a->timeout, a->tag);
+        },
+        ask);
+    return DUVA_SUCCESS;
+}
+
+void duva_server_dmodex_cancel(uint64_t tag) noexcept
+{
+    if (0 == tag || !duva_server_is_running()) {
+        return;
+    }
+    auto *c = new (std::nothrow) HeldCancel;
+    if (nullptr == c) {
+        // The request still ends at its time-out, or with its process.
+        return;
+    }
+    c->tag = tag;
+    duva_threadshift(
+        &c->ev, nullptr,
+        [](int, short, void *arg) {
+            std::unique_ptr<HeldCancel> gone(static_cast<HeldCancel *>(arg));
+            cancel_host_request(gone->tag);
+        },
+        c);
+}

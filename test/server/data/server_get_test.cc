@@ -2,10 +2,12 @@
 // directions, and commit and abort, against a real server with socket-pair
 // clients and the stand-in host table.
 #include "duva_attributes.h"
+#include "server/data/server_dmodex.h"
 #include "server/server_data_fixture.h"
 #include "support/heap_count.h"
 
 #include <atomic>
+#include <optional>
 #include <thread>
 
 namespace
@@ -504,6 +506,179 @@ TEST_F(ServerGetTest, CommitStoresByScopeAndAnswersTheHostsRequests)
     std::lock_guard<std::mutex> g(ans.mu);
     ASSERT_EQ(2u, ans.got.size());
     EXPECT_EQ("2", read_kvals(ans.got[1].second)["r"]);
+}
+
+// The answer to one request of the host's, waited for.
+struct HostAnswer {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool done = false;
+    duva_status_t status = DUVA_ERROR;
+    std::string data;
+
+    static void cb(duva_status_t st, char *data, size_t sz, void *cbdata)
+    {
+        auto *a = static_cast<HostAnswer *>(cbdata);
+        std::lock_guard<std::mutex> g(a->mu);
+        EXPECT_FALSE(a->done) << "answered twice";
+        a->done = true;
+        a->status = st;
+        a->data = (nullptr == data) ? std::string() : std::string(data, sz);
+        a->cv.notify_all();
+    }
+    bool wait(int ms)
+    {
+        std::unique_lock<std::mutex> g(mu);
+        return cv.wait_for(g, std::chrono::milliseconds(ms), [this] { return done; });
+    }
+    bool answered()
+    {
+        std::lock_guard<std::mutex> g(mu);
+        return done;
+    }
+};
+
+// A get's attributes: its key ("duva.req.key") and time-out, when given.
+std::vector<duva_info_t> get_attributes(const char *key, std::optional<uint32_t> timeout)
+{
+    std::vector<duva_info_t> info;
+    if (nullptr != key) {
+        info.push_back(info_str(DUVA_REQUIRED_KEY, key));
+    }
+    if (timeout) {
+        info.push_back(info_u32(DUVA_TIMEOUT, *timeout));
+    }
+    return info;
+}
+
+// The request a host passes on for a get of another node: answered at once
+// only when the process has committed the key, otherwise held as the get
+// would be held on this node (until the process commits again, its
+// time-out, 2 s without one, or the process's end), or until the host ends
+// it.
+TEST_F(ServerGetTest, AGetOfAnotherNodeIsHeldHereAsTheGetWouldBe)
+{
+    job("job", 2, 2);
+    Client &a = client("job", 0);
+    Client &b = client("job", 1);
+    ASSERT_EQ(DUVA_SUCCESS, commit(a, {{DUVA_REMOTE, "r", "2"}}));
+    const duva_proc_t p0 = proc_of("job", 0);
+    const duva_proc_t p1 = proc_of("job", 1);
+    auto hold = [](const duva_proc_t &p, std::vector<duva_info_t> info, uint64_t tag,
+                   HostAnswer *ans) {
+        const duva_status_t rc =
+            duva_server_dmodex_hold(&p, info.data(), info.size(), tag, HostAnswer::cb, ans);
+        for (auto &i : info) {
+            duva_value_destruct(&i.value);
+        }
+        return rc;
+    };
+    EXPECT_EQ(DUVA_ERR_BAD_PARAM,
+              duva_server_dmodex_hold(nullptr, nullptr, 0, 1, HostAnswer::cb, nullptr));
+    EXPECT_EQ(DUVA_ERR_BAD_PARAM, duva_server_dmodex_hold(&p0, nullptr, 0, 1, nullptr, nullptr));
+
+    // Answered at once: the key is there, or none is named.
+    for (const char *key : {"r", static_cast<const char *>(nullptr)}) {
+        SCOPED_TRACE(nullptr == key ? "no key" : key);
+        HostAnswer ans;
+        ASSERT_EQ(DUVA_SUCCESS, hold(p0, get_attributes(key, 0), 1, &ans));
+        on_progress_thread([] {});
+        ASSERT_TRUE(ans.answered());
+        EXPECT_EQ(DUVA_SUCCESS, ans.status);
+        EXPECT_EQ("2", read_kvals(ans.data)["r"]);
+    }
+    // Held until the process commits again.
+    HostAnswer late;
+    ASSERT_EQ(DUVA_SUCCESS, hold(p0, get_attributes("late", 5), 2, &late));
+    on_progress_thread([] {});
+    EXPECT_FALSE(late.answered());
+    ASSERT_EQ(DUVA_SUCCESS, commit(a, {{DUVA_GLOBAL, "late", "x"}}));
+    ASSERT_TRUE(late.wait(5000));
+    EXPECT_EQ(DUVA_SUCCESS, late.status);
+    EXPECT_EQ("x", read_kvals(late.data)["late"]);
+
+    // Held until the time-out: the one given, or a get's 2 s.
+    for (std::optional<uint32_t> secs : {std::optional<uint32_t>(1), std::optional<uint32_t>()}) {
+        SCOPED_TRACE(secs ? "given" : "none given");
+        HostAnswer ans;
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_EQ(DUVA_SUCCESS, hold(p0, get_attributes("never", secs), 3, &ans));
+        ASSERT_TRUE(ans.wait(10000));
+        EXPECT_EQ(DUVA_ERR_TIMEOUT, ans.status);
+        EXPECT_GE(std::chrono::steady_clock::now() - start,
+                  std::chrono::milliseconds(secs ? 900 : 1900));
+    }
+
+    // Without a limit: until the host ends it, or the process leaves.
+    HostAnswer ended;
+    HostAnswer left;
+    ASSERT_EQ(DUVA_SUCCESS, hold(p0, get_attributes("never", 0), 4, &ended));
+    ASSERT_EQ(DUVA_SUCCESS, hold(p1, get_attributes("never", 0), 5, &left));
+    duva_server_dmodex_cancel(99); // no such request
+    on_progress_thread([] {});
+    EXPECT_FALSE(ended.answered());
+    EXPECT_FALSE(left.answered());
+    duva_server_dmodex_cancel(4);
+    on_progress_thread([] {});
+    ASSERT_TRUE(ended.answered());
+    EXPECT_EQ(DUVA_ERR_NOT_FOUND, ended.status);
+    duva_server_dmodex_cancel(4); // answered already: nothing more
+    on_progress_thread([&] { duva_ptl_base_lost_connection(b.peer); });
+    ASSERT_TRUE(left.wait(5000));
+    EXPECT_EQ(DUVA_ERR_NOT_FOUND, left.status);
+    size_t held = 1;
+    on_progress_thread([&] { held = duva_list_get_size(&duva_server_globals.remote_pnd); });
+    EXPECT_EQ(0u, held);
+}
+
+// A host that holds a direct-modex request beyond its node hears when
+// every get waiting for the answer has gone with its requester, and only
+// then; its late answer is dropped.
+TEST_F(ServerGetTest, TheHostHearsWhenNoGetWaitsForItsDirectModexAnyMore)
+{
+    static std::mutex mu;
+    static std::vector<void *> asked;
+    static std::vector<void *> abandoned;
+    static duva_modex_cbfunc_t answer = nullptr;
+    asked.clear();
+    abandoned.clear();
+    duva_server_module_t table{};
+    table.direct_modex = [](const duva_proc_t *, const duva_info_t *, size_t,
+                            duva_modex_cbfunc_t cbfunc, void *cbdata) -> duva_status_t {
+        std::lock_guard<std::mutex> g(mu);
+        answer = cbfunc;
+        asked.push_back(cbdata);
+        return DUVA_SUCCESS;
+    };
+    duva_server_host_install(&table);
+    duva_server_dmodex_abandoned = [](void *cbdata) {
+        std::lock_guard<std::mutex> g(mu);
+        abandoned.push_back(cbdata);
+    };
+    job("job", 2, 2);
+    job("far", 0, 2);
+    Client &a = client("job", 0);
+    Client &b = client("job", 1);
+    ASSERT_EQ(DUVA_SUCCESS, get(a, "far", 1, {}, "ep", 80));
+    ASSERT_EQ(DUVA_SUCCESS, get(b, "far", 1, {}, "ep", 81));
+    on_progress_thread([&] { duva_ptl_base_lost_connection(a.peer); });
+    {
+        std::lock_guard<std::mutex> g(mu);
+        ASSERT_EQ(1u, asked.size()) << "one tracker, one host request";
+        EXPECT_TRUE(abandoned.empty()) << "rank 1 still waits";
+    }
+    on_progress_thread([&] { duva_ptl_base_lost_connection(b.peer); });
+    {
+        std::lock_guard<std::mutex> g(mu);
+        ASSERT_EQ(1u, abandoned.size());
+        EXPECT_EQ(asked[0], abandoned[0]);
+    }
+    answer(DUVA_SUCCESS, nullptr, 0, asked[0], nullptr, nullptr);
+    on_progress_thread([] {});
+    EXPECT_TRUE(get_results(80, 1, 0).empty());
+    EXPECT_TRUE(get_results(81, 1, 0).empty());
+    duva_server_dmodex_abandoned = nullptr;
+    duva_server_host_install(nullptr);
 }
 
 TEST_F(ServerGetTest, DamagedCommitStoresNothingAndTellsTheWaiters)

@@ -1,0 +1,398 @@
+// A get of a key its process has not committed yet, on every layout of the
+// job's ranks over nodes: it waits as a get of a process of the asker's own
+// node waits (for the process's next commit, the get's time-out, or the
+// process's end), and a request held on another node for it ends with its
+// requester or the asking node.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "duva_common.h"
+#include "host/host_run.h"
+#include "host_wire.h"
+#include "support/file_wait.h"
+
+namespace
+{
+
+using duva_test::await_address;
+using duva_test::count;
+using duva_test::HostRun;
+using duva_test::HostRunner;
+using duva_test::job_of;
+
+// Waits (at most 30 s) until the file at path holds at least n of what.
+bool await_count(const std::string &path, const std::string &what, size_t n)
+{
+    return duva_test::wait_for_file(
+        path, [&](const std::string &text) { return n <= count(text, what); }, 30000);
+}
+
+void touch(const std::string &path)
+{
+    std::ofstream(path) << "\n";
+}
+
+// What "rank R get NAME ..." said: the status and value, and how long the
+// get took.
+struct Said {
+    bool found = false;
+    std::string answer; // "STATUS" or "0 VALUE"
+    double seconds = -1;
+};
+
+Said get_said(const std::string &out, unsigned rank, const std::string &name)
+{
+    Said said;
+    const std::string head = "rank " + std::to_string(rank) + " get " + name + " ";
+    const size_t at = out.find(head);
+    if (std::string::npos == at) {
+        return said;
+    }
+    const std::string line = out.substr(at + head.size(), out.find('\n', at) - at - head.size());
+    const size_t after = line.rfind(" after ");
+    if (std::string::npos == after) {
+        return said;
+    }
+    said.found = true;
+    said.answer = line.substr(0, after);
+    said.seconds = strtod(line.c_str() + after + 7, nullptr);
+    return said;
+}
+
+struct Layout {
+    const char *name;
+    std::vector<std::string> args;
+    unsigned asker;
+    unsigned owner;
+    // The owner's node, and the asker's, when they differ (-1: the same).
+    int owner_node;
+    int asker_node;
+};
+
+void PrintTo(const Layout &l, std::ostream *os)
+{
+    *os << l.name;
+}
+
+// The get runs on the asker's node (its server holds it) or goes to the
+// owner's, whose host logs each request it is handed.
+std::string held_line(const Layout &l, const std::string &job)
+{
+    if (l.owner_node < 0) {
+        return "TRACKER CREATED - WAITING";
+    }
+    return "node " + std::to_string(l.owner_node) + ": answering direct_modex for " + job + ":" +
+           std::to_string(l.owner) + " of node " + std::to_string(l.asker_node);
+}
+
+// The layouts a get is tried on: where the asking rank and the rank that
+// owns the key run.
+const Layout kLayouts[] = {
+    {"OneNode", {"-n", "2"}, 0, 1, -1, -1},
+    {"TwoNodesBothRanksOnNode0", {"-n", "4", "--nodes", "2"}, 0, 1, -1, -1},
+    {"TwoNodes", {"-n", "2", "--nodes", "2"}, 0, 1, 1, 0},
+    {"ThreeNodesThroughNode0", {"-n", "3", "--nodes", "3"}, 1, 2, 2, 1},
+    {"FourNodes", {"-n", "4", "--nodes", "4"}, 0, 1, 1, 0},
+};
+
+class WaitingGet : public testing::TestWithParam<Layout>
+{
+};
+
+TEST_P(WaitingGet, WaitsForTheOwnersCommitItsTimeOutOrItsEnd)
+{
+    const Layout &l = GetParam();
+    HostRunner host;
+    std::vector<std::string> args = l.args;
+    for (const std::string &a :
+         {std::string("--verbose"), std::string("--timeout"), std::string("60"),
+          std::string(DUVA_NODE_CLIENT_PROGRAM), std::string("waitget"), std::to_string(l.asker),
+          std::to_string(l.owner)}) {
+        args.push_back(a);
+    }
+    // A get held on the asker's own node is seen in its server's log.
+    const pid_t pid = host.start(
+        args, {"NODE_CLIENT_DIR=" + host.dir().path(), "DUVA_MCA_duva_server_get_verbose=2"});
+    const std::string err = host.dir().join("host.err");
+    const std::string owner = std::to_string(l.owner);
+    std::string job;
+    ASSERT_TRUE(duva_test::wait_for_file(
+        err,
+        [&](const std::string &text) {
+            job = job_of(text);
+            return "<none>" != job;
+        },
+        30000));
+    // The owner commits the late key only once the get waits where the
+    // owner's data is: with the key there already, the get would not have
+    // to wait.
+    EXPECT_TRUE(await_count(err, held_line(l, job), 1));
+    touch(host.dir().join("late-" + owner));
+    // The last get has no time limit: the owner's end answers it.
+    EXPECT_TRUE(await_count(err, held_line(l, job), 4));
+    touch(host.dir().join("end-" + owner));
+    const HostRun r = host.finish(pid, 120);
+    EXPECT_EQ(0, r.status) << r.out << r.err;
+    const Said late = get_said(r.out, l.asker, "late");
+    EXPECT_EQ("0 late-value", late.answer) << r.out;
+    // A time-out's get finds nothing (-46), but only once its time is up:
+    // 3 s given, and 2 s without one, as the asker's own node waits.
+    const Said never3 = get_said(r.out, l.asker, "never3");
+    EXPECT_EQ("-46", never3.answer) << r.out;
+    EXPECT_LE(2.9, never3.seconds) << r.out;
+    const Said never = get_said(r.out, l.asker, "never");
+    EXPECT_EQ("-46", never.answer) << r.out;
+    EXPECT_LE(1.9, never.seconds) << r.out;
+    const Said ended = get_said(r.out, l.asker, "ended");
+    EXPECT_EQ("-46", ended.answer) << r.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(HostDirectModex, WaitingGet, testing::ValuesIn(kLayouts),
+                         [](const testing::TestParamInfo<Layout> &info) {
+                             return std::string(info.param.name);
+                         });
+
+// Node lines for a request of the asker's node held at the owner's.
+struct Withdrawal {
+    std::string asked;     // the asking node's word that nobody waits
+    std::string withdrawn; // the owner's node ends it at its server
+    std::string answered;  // and its server answers at once
+};
+
+Withdrawal withdrawal(const std::string &job, unsigned owner, int owner_node, int asker_node)
+{
+    const std::string proc = job + ":" + std::to_string(owner);
+    const std::string on = "node " + std::to_string(owner_node) + ": ";
+    const std::string of = " of node " + std::to_string(asker_node);
+    return {"node " + std::to_string(asker_node) + ": direct_modex for " + proc +
+                " withdrawn: no requester waits",
+            on + "withdrawing direct_modex for " + proc + of,
+            on + "answered direct_modex for " + proc + of + ": -46"};
+}
+
+TEST(HostDirectModex, ARequestHeldOnAnotherNodeEndsWhenItsRequesterLeaves)
+{
+    // The layouts with the owner on another node.
+    for (const Layout &l : {kLayouts[2], kLayouts[3]}) {
+        SCOPED_TRACE(l.name);
+        HostRunner host;
+        std::vector<std::string> args = l.args;
+        for (const std::string &a :
+             {std::string("--verbose"), std::string("--timeout"), std::string("60"),
+              std::string(DUVA_NODE_CLIENT_PROGRAM), std::string("getleave"),
+              std::to_string(l.asker), std::to_string(l.owner)}) {
+            args.push_back(a);
+        }
+        const pid_t pid = host.start(args, {"NODE_CLIENT_DIR=" + host.dir().path()});
+        // The asker's get has no time limit and the owner stays: only the
+        // asker's departure ends what the owner's node holds for it.
+        const std::string err = host.dir().join("host.err");
+        Withdrawal w;
+        EXPECT_TRUE(duva_test::wait_for_file(
+            err,
+            [&](const std::string &text) {
+                w = withdrawal(job_of(text), l.owner, l.owner_node, l.asker_node);
+                return 1u == count(text, w.withdrawn) && 1u == count(text, w.answered);
+            },
+            30000))
+            << duva_test::read_file(err);
+        touch(host.dir().join("go-" + std::to_string(l.owner)));
+        const HostRun r = host.finish(pid, 120);
+        EXPECT_EQ(0, r.status) << r.out << r.err;
+        EXPECT_EQ(1u, count(r.out, "rank " + std::to_string(l.asker) + " asks 0\n")) << r.out;
+        EXPECT_EQ(1u, count(r.err, w.asked)) << r.err;
+    }
+}
+
+TEST(HostDirectModex, ARequestHeldOnAnotherNodeEndsWhenTheAskingNodeIsLost)
+{
+    // Three hosts started on their own: node 1's rank asks for node 2's
+    // rank's key, which never comes, and node 1's host is killed meanwhile.
+    HostRunner first;
+    const std::string dir = "NODE_CLIENT_DIR=" + first.dir().path();
+    const std::vector<std::string> job = {
+        "-n",      "3", "--nodes", "3", "--verbose", "--timeout", "60", DUVA_NODE_CLIENT_PROGRAM,
+        "waitget", "1", "2"};
+    auto node = [&](const char *i, const std::string &peer) {
+        std::vector<std::string> args = {"--node", i, "--peer", peer};
+        args.insert(args.end(), job.begin(), job.end());
+        return args;
+    };
+    const pid_t p0 = first.start(node("0", "127.0.0.1:0"), {dir});
+    const std::string addr = await_address(first);
+    ASSERT_FALSE(addr.empty());
+    HostRunner second;
+    HostRunner third;
+    const pid_t p1 = second.start(node("1", addr), {dir});
+    const pid_t p2 = third.start(node("2", addr), {dir});
+    // Every other node's host prints through node 0's while its link is up.
+    const std::string err = first.dir().join("host.err");
+    std::string name;
+    EXPECT_TRUE(duva_test::wait_for_file(
+        err,
+        [&](const std::string &text) {
+            name = job_of(text);
+            return 1u == count(text, "node 2: answering direct_modex for " + name + ":2 of node 1");
+        },
+        30000));
+    kill(p1, SIGKILL);
+    (void) second.finish(p1, 30);
+    const Withdrawal w = withdrawal(name, 2, 2, 1);
+    // Node 2's rank stays (it waits for the late key's go): only the loss
+    // of node 1 ends what node 2 holds for it, before the get's 5 s.
+    EXPECT_TRUE(duva_test::wait_for_file(
+        err,
+        [&](const std::string &text) {
+            return 1u == count(text, w.withdrawn) && 1u == count(text, w.answered);
+        },
+        30000))
+        << duva_test::read_file(err);
+    for (const char *mark : {"late-2", "end-2", "done-1"}) {
+        touch(first.dir().join(mark));
+    }
+    const HostRun r2 = third.finish(p2, 120);
+    const HostRun r0 = first.finish(p0, 120);
+    // A lost node fails the job.
+    EXPECT_EQ(1, r0.status) << r0.err;
+    EXPECT_EQ(1, r2.status) << r2.err;
+}
+
+// A node of its own making that joins node 0 over TCP and speaks the
+// hosts' frames.
+class FakeNode
+{
+  public:
+    // Connects to node 0 at "127.0.0.1:PORT" as node `node` of a job of
+    // `nodes` nodes and `nprocs` processes, and reads the welcome.
+    bool join(const std::string &addr, uint16_t node, uint32_t nodes, uint32_t nprocs)
+    {
+        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_port = htons(static_cast<uint16_t>(std::stoul(addr.substr(addr.rfind(':') + 1))));
+        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (fd_ < 0 || 0 != connect(fd_, reinterpret_cast<sockaddr *>(&sa), sizeof(sa))) {
+            return false;
+        }
+        duva_host::Message hello;
+        hello.type = duva_host::MsgType::hello;
+        hello.from = node;
+        hello.a = nodes;
+        hello.b = nprocs;
+        duva_host::Message welcome;
+        return put(hello) && next(&welcome, 30000) && duva_host::MsgType::welcome == welcome.type &&
+               !(nspace = welcome.text).empty();
+    }
+    ~FakeNode()
+    {
+        if (0 <= fd_) {
+            close(fd_);
+        }
+    }
+    bool put(const duva_host::Message &m)
+    {
+        const std::string frame = duva_host::encode(m);
+        return static_cast<ssize_t>(frame.size()) == send(fd_, frame.data(), frame.size(), 0);
+    }
+    // The next message, waiting at most ms for it.
+    bool next(duva_host::Message *m, int ms)
+    {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (true) {
+            size_t used = 0;
+            const duva_host::Decoded d = duva_host::decode(in_, m, &used);
+            if (duva_host::Decoded::message == d) {
+                in_.erase(0, used);
+                return true;
+            }
+            if (duva_host::Decoded::corrupt == d) {
+                return false;
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  until - std::chrono::steady_clock::now())
+                                  .count();
+            pollfd p = {fd_, POLLIN, 0};
+            if (left <= 0 || 0 >= poll(&p, 1, static_cast<int>(left))) {
+                return false;
+            }
+            char buf[65536];
+            const ssize_t got = read(fd_, buf, sizeof(buf));
+            if (got <= 0) {
+                return false;
+            }
+            in_.append(buf, static_cast<size_t>(got));
+        }
+    }
+    std::string nspace;
+
+  private:
+    int fd_ = -1;
+    std::string in_;
+};
+
+// A node that asks node 0 for far more of its processes' data than any
+// node could want has the rest refused at once, and every request it made
+// still ends: the held ones at their time-out.
+TEST(HostDirectModex, ANodeAskingForMoreThanItCouldWantIsRefusedTheRest)
+{
+    HostRunner first;
+    const pid_t p0 = first.start({"--node", "0", "--peer", "127.0.0.1:0", "-n", "2", "--nodes", "2",
+                                  "--timeout", "60", "/bin/sh", "-c", "exec sleep 50"});
+    const std::string addr = await_address(first);
+    ASSERT_FALSE(addr.empty());
+    auto node1 = std::make_unique<FakeNode>();
+    ASSERT_TRUE(node1->join(addr, 1, 2, 2));
+    // Rank 0 runs on node 0 and never commits: each request waits there
+    // for its default 2 s.
+    constexpr uint32_t kAsked = 400;
+    for (uint32_t id = 1; id <= kAsked; ++id) {
+        duva_host::Message req;
+        req.type = duva_host::MsgType::dmodex_req;
+        req.from = 1;
+        req.to = 0;
+        req.a = id;
+        req.b = 0;
+        req.text = node1->nspace;
+        ASSERT_TRUE(node1->put(req));
+    }
+    std::map<uint32_t, duva_status_t> answers;
+    uint32_t held = 0;
+    duva_host::Message m;
+    while (answers.size() < kAsked && node1->next(&m, 60000)) {
+        if (duva_host::MsgType::dmodex_rep != m.type) {
+            continue;
+        }
+        const auto status = static_cast<duva_status_t>(m.b);
+        EXPECT_TRUE(answers.emplace(m.a, status).second) << "answered twice: " << m.a;
+        held += (DUVA_ERR_TIMEOUT == status) ? 1 : 0;
+    }
+    ASSERT_EQ(kAsked, answers.size());
+    // The first ones wait, as many as a node could want for every process
+    // of the job and more; the others are refused.
+    EXPECT_LE(4u, held);
+    EXPECT_GT(kAsked, held);
+    for (const auto &[id, status] : answers) {
+        EXPECT_EQ(id <= held ? DUVA_ERR_TIMEOUT : DUVA_ERR_OUT_OF_RESOURCE, status) << id;
+    }
+    // Node 1 gone, node 0 waits for nobody once its job is ended.
+    node1.reset();
+    kill(p0, SIGTERM);
+    (void) first.finish(p0, 60);
+}
+
+} // namespace
