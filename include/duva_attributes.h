@@ -320,6 +320,9 @@ extern "C" {
 #define DUVA_REQUIRED_KEY "duva.req.key"
 /* (int) number of published keys to wait for */
 #define DUVA_WAIT "duva.wait"
+/* (data_array) a publish that puts a key read once back
+ * (a record the library hands to the host's lookup) */
+#define DUVA_LOOKUP_GIVE_BACK "duva.lkup.giveback"
 
 /* ---- Events ---- */
 

@@ -62,16 +62,16 @@ typedef void (*duva_modex_cbfunc_t)(duva_status_t status, const char *data, size
 /* Completion of a lookup: the records found.
  *
  * A record the answer took from the host's store (data published to be read
- * once) may come with a give-back record: key DUVA_LOOKUP_GIVE_BACK, proc
- * the record's publisher, and a DUVA_DATA_ARRAY value of duva_info_t holding
- * the attributes of a publish that puts the record back as it was. The
- * library passes no give-back record on to the requester. When the answer
- * cannot reach the requester (it has gone, or the answer is a failure), the
- * library hands each give-back record to the host's publish operation on
- * the publisher's behalf, so that the data is not lost with the answer. */
+ * once) may come with a give-back record: key DUVA_LOOKUP_GIVE_BACK
+ * (duva_attributes.h), proc the record's publisher, and a DUVA_DATA_ARRAY
+ * value of duva_info_t holding the attributes of a publish that puts the
+ * record back as it was. The library passes no give-back record on to the
+ * requester. When the answer cannot reach the requester (it has gone, or the
+ * answer is a failure), the library hands each give-back record to the
+ * host's publish operation on the publisher's behalf, so that the data is
+ * not lost with the answer. */
 typedef void (*duva_lookup_cbfunc_t)(duva_status_t status, duva_pdata_t data[], size_t ndata,
                                      void *cbdata);
-#define DUVA_LOOKUP_GIVE_BACK "duva.lkup.giveback"
 
 /* Completion of a spawn: the new job's namespace. */
 typedef void (*duva_spawn_cbfunc_t)(duva_status_t status, char nspace[], void *cbdata);
