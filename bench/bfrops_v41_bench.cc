@@ -180,7 +180,9 @@ void BM_MemcpyInfoArrayBytes(benchmark::State &state)
     duva_buffer_t *packed = pack_once(infos.data(), 1000, DUVA_INFO);
     const size_t bytes = packed->bytes_used;
     const size_t apart = (bytes + kPage - 1) / kPage * kPage + kPage / 2;
-    auto *area = static_cast<char *>(aligned_alloc(kPage, apart + bytes + kPage));
+    // aligned_alloc takes whole multiples of the alignment only.
+    const size_t area_bytes = (apart + bytes + kPage + kPage - 1) / kPage * kPage;
+    auto *area = static_cast<char *>(aligned_alloc(kPage, area_bytes));
     char *src = area;
     char *dst = area + apart;
     memcpy(src, packed->base_ptr, bytes);

@@ -31,7 +31,6 @@
 namespace
 {
 
-constexpr const char *kJob = ServerFuzzFixture::kJob;
 constexpr duva_status_t kListened[] = {-3001, -231, DUVA_PROCESS_SET_DEFINE};
 
 enum class HostMode : uint8_t { now, later, refuse };
@@ -109,7 +108,7 @@ struct Server : ServerFuzzFixture {
     {
         duva_proc_t src;
         memset(&src, 0, sizeof(src));
-        snprintf(src.nspace, sizeof(src.nspace), "%s", kJob);
+        snprintf(src.nspace, sizeof(src.nspace), "%s", ServerFuzzFixture::kJob);
         src.rank = 1;
         duva_proc_t target = src;
         target.rank = 0;

@@ -34,8 +34,6 @@
 namespace
 {
 
-constexpr const char *kJob = ServerFuzzFixture::kJob;
-
 enum class HostMode : uint8_t { now, later, refuse };
 
 HostMode mode = HostMode::now;
@@ -349,7 +347,7 @@ struct Server : ServerFuzzFixture {
         if (stored) {
             // The job's stored data goes, and its registered data is
             // stored again.
-            (void) gds->del_nspace(kJob);
+            (void) gds->del_nspace(ServerFuzzFixture::kJob);
             ns->jobinfo_cached = false;
             duva_info_t size = job_size();
             (void) gds->cache_job_info(ns, &size, 1, &duva_server_globals.gdata);

@@ -30,10 +30,14 @@ namespace
 // frame and what it was handed, makes system calls directly (a library
 // call could write the host thread's errno, or a sanitizer's record of that
 // thread), and is left alone by the sanitizers. No loop may become a call
-// of memset or memcpy.
+// of memset or memcpy (each compiler has its own way of saying so).
+#if defined(__clang__)
+#define DUVA_CHILD_NO_LIBCALLS no_builtin("memset", "memcpy")
+#else
+#define DUVA_CHILD_NO_LIBCALLS optimize("no-tree-loop-distribute-patterns")
+#endif
 #define DUVA_CHILD_CODE                                                                            \
-    __attribute__((no_sanitize("address", "thread", "undefined"),                                  \
-                   optimize("no-tree-loop-distribute-patterns")))
+    __attribute__((no_sanitize("address", "thread", "undefined"), DUVA_CHILD_NO_LIBCALLS))
 
 // A system call: its result, or minus the error.
 #if defined(__x86_64__)

@@ -84,7 +84,7 @@
 namespace duva_host
 {
 
-class Relay : public OutputRoute
+class Relay final : public OutputRoute
 {
   public:
     using Clock = std::chrono::steady_clock;

@@ -38,11 +38,22 @@ struct kelo_object_t {
 
 KELO_EXPORT extern kelo_class_t kelo_object_t_class;
 
+/* Constructors and destructors take a pointer to their own record, but the
+ * class calls them through a pointer to the base object. Calling a function
+ * through a pointer of another type is undefined, so C++ stores a small
+ * adapter per hook that converts the pointer and calls the hook with its own
+ * type; C, which has no such means, keeps the plain conversion. */
+#ifdef __cplusplus
+#define KELO_CLASS_HOOK_(NAME, FN) (kelo::class_hook<NAME, FN>())
+#else
+#define KELO_CLASS_HOOK_(NAME, FN) ((kelo_construct_t) (FN))
+#endif
+
 #define KELO_CLASS_INSTANCE(NAME, PARENT, CONSTRUCT, DESTRUCT)                                     \
     kelo_class_t NAME##_class = {#NAME,                                                            \
                                  &(PARENT##_class),                                                \
-                                 (kelo_construct_t) (CONSTRUCT),                                   \
-                                 (kelo_destruct_t) (DESTRUCT),                                     \
+                                 KELO_CLASS_HOOK_(NAME, CONSTRUCT),                                \
+                                 KELO_CLASS_HOOK_(NAME, DESTRUCT),                                 \
                                  0,                                                                \
                                  0,                                                                \
                                  NULL,                                                             \
@@ -73,6 +84,28 @@ KELO_EXPORT void kelo_obj_release(kelo_object_t *object) KELO_NOEXCEPT;
 
 #ifdef __cplusplus
 }
+#endif
+
+#ifdef __cplusplus
+#include <type_traits>
+
+namespace kelo
+{
+
+/* The hook stored for FN in the class of T: none when FN is none, else a
+ * function of the class's own signature that calls FN with the object's
+ * pointer converted back to T *. */
+template <class T, auto FN> constexpr kelo_construct_t class_hook() noexcept
+{
+    using F = decltype(FN);
+    if constexpr (std::is_null_pointer_v<F> || std::is_integral_v<F>) {
+        return nullptr;
+    } else {
+        return [](kelo_object_t *obj) { FN(reinterpret_cast<T *>(obj)); };
+    }
+}
+
+} // namespace kelo
 #endif
 
 #endif /* KELO_CORE_OBJECT_H */

@@ -4,17 +4,9 @@
 
 #include <cstdlib>
 
-// An AddressSanitizer build: GCC says so with a macro, clang with a
-// feature test.
-#if defined(__SANITIZE_ADDRESS__)
-#define DUVA_HOTEL_LEAK_CHECKED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define DUVA_HOTEL_LEAK_CHECKED 1
-#endif
-#endif
+#include "util/sanitizer.h"
 
-#if defined(DUVA_HOTEL_LEAK_CHECKED)
+#if DUVA_SANITIZE_ADDRESS
 #include <sanitizer/lsan_interface.h>
 #endif
 
@@ -39,7 +31,7 @@ size_t rooms_bytes(int num_rooms)
 // made one of the places it looks.
 void watch_mapped_rooms(void *p, size_t bytes, bool watch)
 {
-#if defined(DUVA_HOTEL_LEAK_CHECKED)
+#if DUVA_SANITIZE_ADDRESS
     if (watch) {
         __lsan_register_root_region(p, bytes);
     } else {

@@ -15,6 +15,7 @@
  */
 #include "client/duva_client_group.h"
 
+#include <cstdarg>
 #include <cstring>
 #include <new>
 
@@ -38,9 +39,14 @@
 namespace
 {
 
-void glog(const char *fmt, auto... args)
+__attribute__((format(printf, 1, 2))) void glog(const char *fmt, ...)
 {
-    duva_output_verbose(2, duva_client_globals.base_output, fmt, args...);
+    if (duva_output_check_verbosity(2, duva_client_globals.base_output)) {
+        va_list ap;
+        va_start(ap, fmt);
+        duva_output_verbose_va(2, duva_client_globals.base_output, fmt, ap);
+        va_end(ap);
+    }
 }
 
 using TrackerDesc = duva::record::Desc<
@@ -117,7 +123,7 @@ duva_status_t send_named(const char *called, uint8_t cmd, const char grp[],
                          const duva_info_t info[], size_t ninfo, duva_op_cbfunc_t cbfunc,
                          void *cbdata)
 {
-    glog(called);
+    glog("%s", called);
     duva_status_t rc = duva_client_entry_state();
     if (DUVA_SUCCESS != rc) {
         return rc;
@@ -147,7 +153,7 @@ duva_status_t wait_for(const char *done, Start start, duva_info_t **results = nu
     if (w.waited) {
         w.take_info(results, nresults);
         if (nullptr != done) {
-            glog(done);
+            glog("%s", done);
         }
     }
     return rc;
@@ -159,7 +165,7 @@ template <typename Nb>
 duva_status_t wait_named(const char *called, const char *done, Nb nb, const char grp[],
                          const duva_info_t info[], size_t ninfo)
 {
-    glog(called);
+    glog("%s", called);
     return wait_for(
         done, [&](duva::ptl::Wait *w) { return nb(grp, info, ninfo, duva::ptl::wait_op_done, w); });
 }

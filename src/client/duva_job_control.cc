@@ -10,6 +10,7 @@
  * on tag 1, which the server's heartbeat sensor counts, and is never
  * answered.
  */
+#include <cstdarg>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -41,9 +42,14 @@ using duva::ptl::Wait;
 
 constexpr duva_ptl_tag_t kHeartbeatTag = 1;
 
-template <typename... Args> void debug(const char *fmt, Args... args)
+__attribute__((format(printf, 1, 2))) void debug(const char *fmt, ...)
 {
-    duva_output_verbose(2, duva_globals.debug_output, fmt, args...);
+    if (duva_output_check_verbosity(2, duva_globals.debug_output)) {
+        va_list ap;
+        va_start(ap, fmt);
+        duva_output_verbose_va(2, duva_globals.debug_output, fmt, ap);
+        va_end(ap);
+    }
 }
 
 void release_results(void *cbdata)

@@ -16,6 +16,7 @@
 #include "client/duva_query.h"
 #include "client/duva_singleton.h"
 
+#include <cstdarg>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -48,9 +49,14 @@ using duva::ptl::Route;
 using duva::ptl::Wait;
 using duva::records::free_info_array;
 
-template <typename... Args> void debug(const char *fmt, Args... args)
+__attribute__((format(printf, 1, 2))) void debug(const char *fmt, ...)
 {
-    duva_output_verbose(2, duva_globals.debug_output, fmt, args...);
+    if (duva_output_check_verbosity(2, duva_globals.debug_output)) {
+        va_list ap;
+        va_start(ap, fmt);
+        duva_output_verbose_va(2, duva_globals.debug_output, fmt, ap);
+        va_end(ap);
+    }
 }
 
 bool wants_refresh(const duva_query_t *q)

@@ -18,6 +18,7 @@
 #include <event2/thread.h>
 
 #include "util/output.h"
+#include "util/sanitizer.h"
 
 // How other threads hand events to a progress loop. Activating an event of
 // the loop's base from another thread takes the base's lock and wakes the
@@ -461,7 +462,7 @@ void duva_threadshift(duva_event_t *ev, duva_event_base_t *evbase, duva_event_cb
     // progress thread before the event becomes active. The activation takes
     // the base's lock, which orders it as well; ThreadSanitizer models that
     // lock but cannot model a bare fence.
-#if !defined(__SANITIZE_THREAD__)
+#if !DUVA_SANITIZE_THREAD
     __atomic_thread_fence(__ATOMIC_SEQ_CST);
 #endif
     event_active(ev, EV_WRITE, 1);

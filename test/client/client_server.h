@@ -41,10 +41,6 @@
 #include <utility>
 #include <vector>
 
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/lsan_interface.h>
-#endif
-
 #include "duva.h"
 #include "duva_server.h"
 #include "event/duva_iof.h"
@@ -59,6 +55,11 @@
 #include "support/file_wait.h"
 #include "support/records.h"
 #include "support/scratch_dir.h"
+#include "util/sanitizer.h"
+
+#if DUVA_SANITIZE_ADDRESS
+#include <sanitizer/lsan_interface.h>
+#endif
 
 namespace duva_test
 {
@@ -911,7 +912,7 @@ inline void cut_short_value(duva_status_t status, duva_value_t *, void *cbdata)
 // child that ends with _exit never runs the checker by itself.
 inline int leaks_now()
 {
-#if defined(__SANITIZE_ADDRESS__)
+#if DUVA_SANITIZE_ADDRESS
     return __lsan_do_recoverable_leak_check();
 #else
     return 0;

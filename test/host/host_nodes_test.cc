@@ -18,6 +18,7 @@
 
 #include "host/host_run.h"
 #include "support/file_wait.h"
+#include "util/sanitizer.h"
 
 namespace
 {
@@ -440,7 +441,7 @@ TEST(HostNodes, WhatAJobSpawnedOnAnotherNodeWritesAsItIsEndedIsPrinted)
     // host that started its own ($PPID) has no thread but its main one
     // left: node 0's host then no longer reads from node 1's.
     // (Under the thread sanitizer its background thread stays as well.)
-#if defined(__SANITIZE_THREAD__)
+#if DUVA_SANITIZE_THREAD
     const std::string threads_left = "2";
 #else
     const std::string threads_left = "1";

@@ -6,12 +6,14 @@
 #include <cerrno>
 #include <cstddef>
 
+#include "util/sanitizer.h"
+
 namespace
 {
 std::atomic<long> resizes{0};
 } // namespace
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if DUVA_SANITIZE_ADDRESS || DUVA_SANITIZE_THREAD
 #define DUVA_TEST_HEAP_COUNTED 0
 #else
 #define DUVA_TEST_HEAP_COUNTED 1

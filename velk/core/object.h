@@ -35,23 +35,25 @@ typedef struct velk_object_t {
     bool obj_on_heap;
 } velk_object_t;
 
-// A class's constructor or destructor takes the class's own record; it is
-// stored as a function of the base object.
-template <typename To, typename From> To velk_class_fn(From fn)
+// A class's constructor and destructor take a pointer to the class's own
+// record, but the class system calls them with the base object. Calling a
+// function through a pointer of another type is undefined, so the class
+// stores a small adapter per hook that converts the pointer back and calls
+// the hook through its own type; none when the hook is nullptr.
+template <typename T, auto FN> constexpr velk_construct_t velk_class_hook() noexcept
 {
-    if constexpr (std::is_same_v<From, std::nullptr_t>) {
+    if constexpr (std::is_null_pointer_v<decltype(FN)>) {
         return nullptr;
     } else {
-        return reinterpret_cast<To>(fn);
+        return [](velk_object_t *obj) { FN(reinterpret_cast<T *>(obj)); };
     }
 }
 
 #define VELK_CLASS(type) type##_class
 #define VELK_CLASS_DECLARATION(type) extern velk_class_t type##_class
 #define VELK_CLASS_INSTANCE(type, parent, construct, destruct)                                     \
-    velk_class_t type##_class = {#type, &parent##_class,                                           \
-                                 velk_class_fn<velk_construct_t>(construct),                       \
-                                 velk_class_fn<velk_destruct_t>(destruct), sizeof(type)}
+    velk_class_t type##_class = {#type, &parent##_class, velk_class_hook<type, construct>(),       \
+                                 velk_class_hook<type, destruct>(), sizeof(type)}
 
 VELK_CLASS_DECLARATION(velk_object_t);
 

@@ -177,7 +177,7 @@ void velk_show_help_set_dir(const char *dir)
     help_dir = dir;
 }
 
-int velk_show_help(const char *file, const char *topic, bool want_header, ...)
+int velk_show_help(const char *file, const char *topic, int want_header, ...)
 {
     std::string path = help_dir + "/" + file;
     FILE *fp = fopen(path.c_str(), "r");
@@ -213,6 +213,8 @@ int velk_show_help(const char *file, const char *topic, bool want_header, ...)
     }
     // The help file is ours (not input from a peer): its topics are format
     // texts written for these arguments.
+    // want_header is an int, not a bool: va_start after a parameter whose
+    // type a call promotes is undefined.
     va_list ap;
     va_start(ap, want_header);
     char *text = nullptr;

@@ -28,7 +28,7 @@ void velk_output_verbose(int level, int id, const char *fmt, ...)
  * directory: "[topic]" lines start the topics) with the arguments filled
  * in, under a dashed header line when want_header. An unknown file or
  * topic prints a line saying so. 0, or -13 when the topic was not found. */
-int velk_show_help(const char *file, const char *topic, bool want_header, ...);
+int velk_show_help(const char *file, const char *topic, int want_header, ...);
 /* Where the help files are (default: the source tree's velk/share). */
 void velk_show_help_set_dir(const char *dir);
 

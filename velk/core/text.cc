@@ -175,8 +175,10 @@ int velk_asprintf(char **out, const char *fmt, ...)
     return rc;
 }
 
-char *velk_os_path(bool relative, ...)
+char *velk_os_path(int relative, ...)
 {
+    // relative is an int, not a bool: va_start after a parameter whose type
+    // a call promotes is undefined.
     va_list ap;
     va_start(ap, relative);
     std::string path;

@@ -32,7 +32,7 @@ int velk_setenv(const char *name, const char *value, bool overwrite, char ***env
 /* Formats into a new string; -1 (and *out NULL) when memory runs out. */
 int velk_asprintf(char **out, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 /* Joins the NULL-terminated parts with '/', with a leading '/' when
- * relative is false. */
-char *velk_os_path(bool relative, ...);
+ * relative is 0. */
+char *velk_os_path(int relative, ...);
 
 #endif /* VELK_CORE_TEXT_H */

@@ -15,6 +15,7 @@
  *
  * Threading: progress thread only; the completions shift themselves.
  */
+#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -44,10 +45,13 @@ using duva_server_reply::peer_rank;
 namespace
 {
 
-void connect_log(const char *fmt, auto... args)
+__attribute__((format(printf, 1, 2))) void connect_log(const char *fmt, ...)
 {
     if (2 <= duva_server_globals.connect_verbose && 0 < duva_server_globals.connect_output) {
-        duva_output(duva_server_globals.connect_output, fmt, args...);
+        va_list ap;
+        va_start(ap, fmt);
+        duva_output_va(duva_server_globals.connect_output, fmt, ap);
+        va_end(ap);
     }
 }
 

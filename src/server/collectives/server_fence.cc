@@ -8,6 +8,7 @@
  * call from any thread and which only shifts its arguments.
  */
 #include <algorithm>
+#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -40,10 +41,13 @@ using namespace duva_server_data;
 namespace
 {
 
-void fence_log(int level, const char *fmt, auto... args)
+__attribute__((format(printf, 2, 3))) void fence_log(int level, const char *fmt, ...)
 {
     if (level <= duva_server_globals.fence_verbose) {
-        duva_output(duva_server_globals.fence_output, fmt, args...);
+        va_list ap;
+        va_start(ap, fmt);
+        duva_output_va(duva_server_globals.fence_output, fmt, ap);
+        va_end(ap);
     }
 }
 

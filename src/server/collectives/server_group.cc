@@ -24,6 +24,7 @@
  * Threading: progress thread, except grpcbfunc, which the host may call
  * from any thread and which only shifts its arguments.
  */
+#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -54,10 +55,13 @@ namespace
 constexpr duva_rank_t kRankLocalPeers = UINT32_MAX - 4;
 constexpr size_t kNoContextId = SIZE_MAX;
 
-void log_on(int stream, int verbose, const char *fmt, auto... args)
+__attribute__((format(printf, 3, 4))) void log_on(int stream, int verbose, const char *fmt, ...)
 {
     if (2 <= verbose && 0 < stream) {
-        duva_output(stream, fmt, args...);
+        va_list ap;
+        va_start(ap, fmt);
+        duva_output_va(stream, fmt, ap);
+        va_end(ap);
     }
 }
 

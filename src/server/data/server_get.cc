@@ -7,6 +7,7 @@
  * Threading: progress thread only, except dmodex_host_cbfunc and
  * DUVa_server_dmodex_request, which only copy their arguments and shift.
  */
+#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -44,10 +45,13 @@ namespace
 // waits this long.
 constexpr uint32_t kDefaultGetTimeout = 2;
 
-void get_log(int level, const char *fmt, auto... args)
+__attribute__((format(printf, 2, 3))) void get_log(int level, const char *fmt, ...)
 {
     if (level <= duva_server_globals.get_verbose) {
-        duva_output(duva_server_globals.get_output, fmt, args...);
+        va_list ap;
+        va_start(ap, fmt);
+        duva_output_va(duva_server_globals.get_output, fmt, ap);
+        va_end(ap);
     }
 }
 

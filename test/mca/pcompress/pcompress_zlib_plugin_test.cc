@@ -17,8 +17,9 @@
 #include "mca/pcompress/base/base.h"
 #include "mca/pcompress/zlib/pcompress_zlib.h"
 #include "support/scratch_dir.h"
+#include "util/sanitizer.h"
 
-#if defined(__SANITIZE_ADDRESS__)
+#if DUVA_SANITIZE_ADDRESS
 // The program holds the component twice on purpose, built in and as the
 // plug-in, each with its own exported record of the same name.
 extern "C" const char *__asan_default_options()

@@ -18,8 +18,9 @@
 #include "mca/pmdl/pmdl.h"
 #include "mca/pnet/pnet.h"
 #include "support/scratch_dir.h"
+#include "util/sanitizer.h"
 
-#if defined(__SANITIZE_ADDRESS__)
+#if DUVA_SANITIZE_ADDRESS
 // The program holds each component twice on purpose, built in and as the
 // plug-in, each with its own exported record of the same name.
 extern "C" const char *__asan_default_options()

@@ -25,6 +25,7 @@
 #include "server/core/server_message.h"
 #include "support/child_io.h"
 #include "support/scratch_dir.h"
+#include "util/sanitizer.h"
 
 namespace
 {
@@ -101,7 +102,7 @@ Exchange ask(int sd, std::optional<uint8_t> cmd, uint32_t tag, bool expect_reply
 
 TEST(ServerConnect, RawClientRequestsOverARealConnection)
 {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if DUVA_SANITIZE_ADDRESS || DUVA_SANITIZE_THREAD
     // The client is forked while the server's threads run and then
     // allocates; a sanitizer's allocator lock held by one of those threads
     // at the fork leaves the child waiting for ever.

@@ -779,6 +779,7 @@ class Fields
                 return out + i;
             } else {
                 (void) i;
+                (void) out;
                 return nullptr;
             }
         };
