@@ -233,6 +233,19 @@ duva_info_t timeout_directive(uint32_t secs)
     return info;
 }
 
+// Puts "key-R" = "value-R" (R this process's rank) and commits it.
+duva_status_t put_own_key()
+{
+    const std::string key = "key-" + std::to_string(me.rank);
+    std::string text = "value-" + std::to_string(me.rank);
+    duva_value_t v;
+    memset(&v, 0, sizeof(v));
+    v.type = DUVA_STRING;
+    v.data.string = text.data();
+    const duva_status_t rc = DUVa_Put(DUVA_GLOBAL, key.c_str(), &v);
+    return (DUVA_SUCCESS == rc) ? DUVa_Commit() : rc;
+}
+
 int exchange(bool fence, long slow_rank)
 {
     const uint32_t n = job_size();
@@ -243,16 +256,7 @@ int exchange(bool fence, long slow_rank)
     if (static_cast<long>(me.rank) == slow_rank) {
         sleep_ms(1000);
     }
-    const std::string key = "key-" + std::to_string(me.rank);
-    std::string text = "value-" + std::to_string(me.rank);
-    duva_value_t v;
-    memset(&v, 0, sizeof(v));
-    v.type = DUVA_STRING;
-    v.data.string = text.data();
-    duva_status_t rc = DUVa_Put(DUVA_GLOBAL, key.c_str(), &v);
-    if (DUVA_SUCCESS == rc) {
-        rc = DUVa_Commit();
-    }
+    duva_status_t rc = put_own_key();
     if (DUVA_SUCCESS != rc) {
         say("put or commit failed: " + std::to_string(rc));
         return 1;
@@ -601,16 +605,7 @@ int long_line(uint32_t rank)
 // process has committed before any other asks for its keys.
 bool commit_and_fence()
 {
-    const std::string key = "key-" + std::to_string(me.rank);
-    std::string text = "value-" + std::to_string(me.rank);
-    duva_value_t v;
-    memset(&v, 0, sizeof(v));
-    v.type = DUVA_STRING;
-    v.data.string = text.data();
-    duva_status_t rc = DUVa_Put(DUVA_GLOBAL, key.c_str(), &v);
-    if (DUVA_SUCCESS == rc) {
-        rc = DUVa_Commit();
-    }
+    duva_status_t rc = put_own_key();
     if (DUVA_SUCCESS == rc) {
         rc = fence_all(false);
     }

@@ -20,6 +20,7 @@
 #include "mca/bfrops/base/bfrops_base_peer.h"
 #include "mca/ptl/base/base.h"
 #include "runtime/progress_threads.h"
+#include "support/event_wake.h"
 #include "support/progress_shift.h"
 #include "threads/threads.h"
 
@@ -895,23 +896,6 @@ TEST(ToolRelay, ALaunchersClientsSpawnGoesToTheLaunchersServerAndTheAnswerComesB
 namespace
 {
 
-struct LostSeen {
-    duva_sync_lock_t lock;
-};
-
-void lost_handler(size_t, duva_status_t, const duva_proc_t *, duva_info_t info[], size_t ninfo,
-                  duva_info_t *, size_t, duva_event_notification_cbfunc_fn_t cbfunc, void *cbdata)
-{
-    for (size_t n = 0; n < ninfo; ++n) {
-        if (0 == strcmp(info[n].key, DUVA_EVENT_RETURN_OBJECT)) {
-            duva_sync_lock_wakeup(&static_cast<LostSeen *>(info[n].value.data.ptr)->lock);
-        }
-    }
-    if (nullptr != cbfunc) {
-        cbfunc(DUVA_EVENT_ACTION_COMPLETE, nullptr, 0, nullptr, nullptr, cbdata);
-    }
-}
-
 // Losing a server that is not the active one leaves the tool connected to
 // the active one.
 TEST(ToolServers, LosingAnotherServerKeepsTheActiveOne)
@@ -932,15 +916,15 @@ TEST(ToolServers, LosingAnotherServerKeepsTheActiveOne)
             std::vector<duva_info_t> attrs = tool_attrs(uri1);
             duva_proc_t me;
             rep.v[0] = DUVa_tool_init(&me, attrs.data(), attrs.size());
-            LostSeen seen;
+            duva_test::EventSeen seen;
             duva_sync_lock_construct(&seen.lock);
             duva_info_t obj;
             memset(&obj, 0, sizeof(obj));
             snprintf(obj.key, sizeof(obj.key), "%s", DUVA_EVENT_RETURN_OBJECT);
             duva_value_load(&obj.value, &seen, DUVA_POINTER);
             duva_status_t code = DUVA_ERR_LOST_CONNECTION;
-            rep.v[1] =
-                DUVa_Register_event_handler(&code, 1, &obj, 1, lost_handler, nullptr, nullptr);
+            rep.v[1] = DUVa_Register_event_handler(&code, 1, &obj, 1, duva_test::wake_on_event,
+                                                   nullptr, nullptr);
             std::vector<duva_info_t> more = {text(DUVA_SERVER_URI, uri2)};
             rep.v[2] = DUVa_tool_connect_to_server(nullptr, more.data(), more.size());
             (void) !write(go[1], "x", 1);
@@ -1339,15 +1323,15 @@ TEST(ToolServers, LosingTheActiveServerStillTearsDownAtFinalize)
             std::vector<duva_info_t> attrs = tool_attrs(uri);
             duva_proc_t me;
             rep.v[0] = DUVa_tool_init(&me, attrs.data(), attrs.size());
-            LostSeen seen;
+            duva_test::EventSeen seen;
             duva_sync_lock_construct(&seen.lock);
             duva_info_t obj;
             memset(&obj, 0, sizeof(obj));
             snprintf(obj.key, sizeof(obj.key), "%s", DUVA_EVENT_RETURN_OBJECT);
             duva_value_load(&obj.value, &seen, DUVA_POINTER);
             duva_status_t code = DUVA_ERR_LOST_CONNECTION;
-            rep.v[1] =
-                DUVa_Register_event_handler(&code, 1, &obj, 1, lost_handler, nullptr, nullptr);
+            rep.v[1] = DUVa_Register_event_handler(&code, 1, &obj, 1, duva_test::wake_on_event,
+                                                   nullptr, nullptr);
             (void) !write(go[1], "x", 1);
             duva_sync_lock_wait(&seen.lock);
             const int64_t t0 = now_ms();

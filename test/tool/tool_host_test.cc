@@ -31,6 +31,7 @@
 #include "host/host_run.h"
 #include "host/iof_lines.h"
 #include "include/duva_globals_internal.h"
+#include "support/event_wake.h"
 #include "support/file_wait.h"
 #include "support/records.h"
 #include "threads/threads.h"
@@ -727,23 +728,6 @@ void collect(size_t, duva_iof_channel_t channel, const duva_proc_t *source,
     pulled->cv.notify_all();
 }
 
-struct ServerGone {
-    duva_sync_lock_t lock;
-};
-
-void server_gone(size_t, duva_status_t, const duva_proc_t *, duva_info_t info[], size_t ninfo,
-                 duva_info_t *, size_t, duva_event_notification_cbfunc_fn_t cbfunc, void *cbdata)
-{
-    for (size_t n = 0; n < ninfo; ++n) {
-        if (0 == strcmp(info[n].key, DUVA_EVENT_RETURN_OBJECT)) {
-            duva_sync_lock_wakeup(&static_cast<ServerGone *>(info[n].value.data.ptr)->lock);
-        }
-    }
-    if (nullptr != cbfunc) {
-        cbfunc(DUVA_EVENT_ACTION_COMPLETE, nullptr, 0, nullptr, nullptr, cbdata);
-    }
-}
-
 // What rank wrote on channel: the lines "iof_client lines" writes there,
 // then a last line without its end.
 std::string written_by(duva_rank_t rank, duva_iof_channel_t channel)
@@ -777,14 +761,15 @@ void pull_every_rank(ClientReport &rep, const std::string &job, unsigned nprocs,
     attrs[1].value.data.flag = false;
     duva_proc_t me;
     rep.v[0] = DUVa_tool_init(&me, attrs, 2);
-    ServerGone gone;
+    duva_test::EventSeen gone;
     duva_sync_lock_construct(&gone.lock);
     duva_info_t obj;
     memset(&obj, 0, sizeof(obj));
     snprintf(obj.key, sizeof(obj.key), "%s", DUVA_EVENT_RETURN_OBJECT);
     duva_value_load(&obj.value, &gone, DUVA_POINTER);
     duva_status_t code = DUVA_ERR_LOST_CONNECTION;
-    rep.v[1] = DUVa_Register_event_handler(&code, 1, &obj, 1, server_gone, nullptr, nullptr);
+    rep.v[1] =
+        DUVa_Register_event_handler(&code, 1, &obj, 1, duva_test::wake_on_event, nullptr, nullptr);
     duva_proc_t all;
     memset(&all, 0, sizeof(all));
     snprintf(all.nspace, sizeof(all.nspace), "%s", job.c_str());
