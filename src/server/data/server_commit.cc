@@ -138,6 +138,49 @@ duva_status_t store_one(duva_gds_base_module_t *gds, const duva_proc_t &proc, du
 namespace duva_server_data
 {
 
+void answer_host_request(duva_setup_caddy_t *cd, duva_status_t status)
+{
+    if (nullptr == cd->dmdxcbfunc) {
+        return;
+    }
+    duva_bfrops_module_t *bfrops = nullptr;
+    duva_bfrop_buffer_type_t type = DUVA_BFROP_BUFFER_UNDEF;
+    duva_gds_base_module_t *gds = own_gds();
+    duva_status_t rc = status;
+    if (DUVA_SUCCESS == rc) {
+        rc = duva_gds_base_own_encoding(&bfrops, &type);
+    }
+    if (DUVA_SUCCESS == rc && (nullptr == gds || nullptr == gds->fetch)) {
+        rc = DUVA_ERR_NOT_FOUND;
+    }
+    duva_list_t kvs;
+    DUVA_CONSTRUCT(&kvs, duva_list_t);
+    if (DUVA_SUCCESS == rc) {
+        duva_output_verbose(1, duva_gds_base_output, "[%s:%d] GDS FETCH KV WITH %s", __FILE__,
+                            __LINE__, gds->name);
+        rc = gds->fetch(&cd->proc, DUVA_REMOTE, true, nullptr, nullptr, 0, &kvs);
+    }
+    duva_buffer_t buf;
+    DUVA_CONSTRUCT(&buf, duva_buffer_t);
+    buf.type = type;
+    if (DUVA_SUCCESS == rc) {
+        duva_kval_t *kv;
+        DUVA_LIST_FOREACH(kv, &kvs, duva_kval_t)
+        {
+            if (DUVA_SUCCESS == rc) {
+                rc = bfrops->pack(&buf, kv, 1, DUVA_KVAL);
+            }
+        }
+    }
+    duva_list_release_and_destruct(&kvs);
+    if (DUVA_SUCCESS == rc) {
+        cd->dmdxcbfunc(DUVA_SUCCESS, buf.base_ptr, buf.bytes_used, cd->cbdata);
+    } else {
+        cd->dmdxcbfunc(rc, nullptr, 0, cd->cbdata);
+    }
+    DUVA_DESTRUCT(&buf);
+}
+
 void serve_remote_pending(const std::function<bool(const duva_proc_t &)> &matches,
                           duva_status_t status)
 {
@@ -149,49 +192,8 @@ void serve_remote_pending(const std::function<bool(const duva_proc_t &)> &matche
         if (nullptr == cd || !matches(cd->proc)) {
             continue;
         }
-        duva_status_t rc = status;
-        char *data = nullptr;
-        size_t size = 0;
-        if (DUVA_SUCCESS == rc) {
-            duva_bfrops_module_t *bfrops = nullptr;
-            duva_bfrop_buffer_type_t type = DUVA_BFROP_BUFFER_UNDEF;
-            duva_gds_base_module_t *gds = own_gds();
-            rc = duva_gds_base_own_encoding(&bfrops, &type);
-            duva_list_t kvs;
-            DUVA_CONSTRUCT(&kvs, duva_list_t);
-            if (DUVA_SUCCESS == rc) {
-                duva_output_verbose(1, duva_gds_base_output, "[%s:%d] GDS FETCH KV WITH %s",
-                                    __FILE__, __LINE__, gds->name);
-                rc = gds->fetch(&cd->proc, DUVA_REMOTE, true, nullptr, nullptr, 0, &kvs);
-            }
-            if (DUVA_SUCCESS == rc) {
-                duva_buffer_t buf;
-                DUVA_CONSTRUCT(&buf, duva_buffer_t);
-                buf.type = type;
-                duva_kval_t *kv;
-                DUVA_LIST_FOREACH(kv, &kvs, duva_kval_t)
-                {
-                    if (DUVA_SUCCESS == rc) {
-                        rc = bfrops->pack(&buf, kv, 1, DUVA_KVAL);
-                    }
-                }
-                if (DUVA_SUCCESS == rc) {
-                    data = buf.base_ptr;
-                    size = buf.bytes_used;
-                    buf.base_ptr = nullptr;
-                    buf.pack_ptr = buf.unpack_ptr = nullptr;
-                    buf.bytes_used = buf.bytes_allocated = 0;
-                }
-                DUVA_DESTRUCT(&buf);
-            }
-            duva_list_release_and_destruct(&kvs);
-        }
         duva_list_remove_item(&duva_server_globals.remote_pnd, &dm->super);
-        if (nullptr != cd->dmdxcbfunc) {
-            cd->dmdxcbfunc(rc, (DUVA_SUCCESS == rc) ? data : nullptr,
-                           (DUVA_SUCCESS == rc) ? size : 0, cd->cbdata);
-        }
-        free(data);
+        answer_host_request(cd, status);
         DUVA_RELEASE(dm);
     }
 }

@@ -217,6 +217,11 @@ duva_gds_base_module_t *own_gds();
 /* Release function for bytes handed to a completion. */
 void free_bytes(void *bytes);
 
+/* Answers the host's request cd for a process's data: with the data the
+ * process committed for other nodes when status is 0 (or the failure to
+ * gather it), otherwise with the failure and no data. */
+void answer_host_request(duva_setup_caddy_t *cd, duva_status_t status);
+
 /* Answers the host's queued requests for the data of the processes matches
  * accepts: with the data now held when status is 0, otherwise with the
  * failure (and no data). */

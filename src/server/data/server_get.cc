@@ -985,46 +985,6 @@ void get_cbfunc(duva_status_t status, const char *data, size_t ndata, void *cbda
 namespace
 {
 
-// Packs the process's committed data for other nodes and answers the
-// host's request with it (or with the failure).
-void answer_host(duva_setup_caddy_t *cd)
-{
-    duva_bfrops_module_t *bfrops = nullptr;
-    duva_bfrop_buffer_type_t type = DUVA_BFROP_BUFFER_UNDEF;
-    duva_status_t rc = duva_gds_base_own_encoding(&bfrops, &type);
-    duva_gds_base_module_t *gds = own_gds();
-    duva_list_t kvs;
-    DUVA_CONSTRUCT(&kvs, duva_list_t);
-    if (DUVA_SUCCESS == rc) {
-        rc = (nullptr == gds || nullptr == gds->fetch) ? DUVA_ERR_NOT_FOUND : DUVA_SUCCESS;
-    }
-    if (DUVA_SUCCESS == rc) {
-        duva_output_verbose(1, duva_gds_base_output, "[%s:%d] GDS FETCH KV WITH %s", __FILE__,
-                            __LINE__, gds->name);
-        rc = gds->fetch(&cd->proc, DUVA_REMOTE, true, nullptr, nullptr, 0, &kvs);
-    }
-    duva_buffer_t buf;
-    DUVA_CONSTRUCT(&buf, duva_buffer_t);
-    buf.type = type;
-    if (DUVA_SUCCESS == rc) {
-        duva_kval_t *kv;
-        DUVA_LIST_FOREACH(kv, &kvs, duva_kval_t)
-        {
-            if (DUVA_SUCCESS == rc) {
-                rc = bfrops->pack(&buf, kv, 1, DUVA_KVAL);
-            }
-        }
-    }
-    duva_list_release_items(&kvs);
-    DUVA_DESTRUCT(&kvs);
-    if (DUVA_SUCCESS == rc) {
-        cd->dmdxcbfunc(DUVA_SUCCESS, buf.base_ptr, buf.bytes_used, cd->cbdata);
-    } else {
-        cd->dmdxcbfunc(rc, nullptr, 0, cd->cbdata);
-    }
-    DUVA_DESTRUCT(&buf);
-}
-
 // A held request of the host's whose get's time-out has passed.
 void host_request_timeout(int, short, void *arg)
 {
@@ -1068,7 +1028,7 @@ void serve_host_request(duva_setup_caddy_t *request, const char *key, uint32_t t
         }
     }
     if (!hold) {
-        answer_host(cd.get());
+        answer_host_request(cd.get(), DUVA_SUCCESS);
         return;
     }
     auto *dm = DUVA_NEW(duva_dmdx_remote_t);
