@@ -167,6 +167,61 @@ INSTANTIATE_TEST_SUITE_P(HostDirectModex, WaitingGet, testing::ValuesIn(kLayouts
                              return std::string(info.param.name);
                          });
 
+// Gets of one process by two processes of one node that wait at once, for
+// other keys and with other time-outs, each wait as they would alone: the
+// one whose key never comes ends at its own time-out (3 s), and the other,
+// held meanwhile, still gets its key when the owner commits it afterwards.
+TEST(HostDirectModex, GetsOfOtherKeysWaitingAtOnceEachWaitAsAlone)
+{
+    const struct {
+        const char *name;
+        std::vector<std::string> args;
+        unsigned first, second, owner;
+        int owner_node, asker_node; // -1: all on one node
+    } cases[] = {
+        {"one node", {"-n", "3"}, 0, 1, 2, -1, -1},
+        {"two nodes", {"-n", "4", "--nodes", "2"}, 0, 1, 2, 1, 0},
+        {"three nodes through node 0", {"-n", "6", "--nodes", "3"}, 2, 3, 4, 2, 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        HostRunner host;
+        std::vector<std::string> args = c.args;
+        for (const std::string &a :
+             {std::string("--verbose"), std::string("--timeout"), std::string("60"),
+              std::string(DUVA_NODE_CLIENT_PROGRAM), std::string("twogets"),
+              std::to_string(c.first), std::to_string(c.second), std::to_string(c.owner)}) {
+            args.push_back(a);
+        }
+        const pid_t pid = host.start(
+            args, {"NODE_CLIENT_DIR=" + host.dir().path(), "DUVA_MCA_duva_server_get_verbose=2"});
+        const std::string err = host.dir().join("host.err");
+        std::string job;
+        ASSERT_TRUE(duva_test::wait_for_file(
+            err,
+            [&](const std::string &text) {
+                job = job_of(text);
+                return "<none>" != job;
+            },
+            30000));
+        const std::string held =
+            (c.owner_node < 0)
+                ? std::string("TRACKER CREATED - WAITING")
+                : "node " + std::to_string(c.owner_node) + ": answering direct_modex for " + job +
+                      ":" + std::to_string(c.owner) + " of node " + std::to_string(c.asker_node);
+        EXPECT_TRUE(await_count(err, held, 1));
+        touch(host.dir().join("second-" + std::to_string(c.second)));
+        const HostRun r = host.finish(pid, 120);
+        EXPECT_EQ(0, r.status) << r.out << r.err;
+        const Said never3 = get_said(r.out, c.second, "never3");
+        EXPECT_EQ("-46", never3.answer) << r.out;
+        EXPECT_LE(2.9, never3.seconds) << r.out;
+        EXPECT_GT(15.0, never3.seconds) << "it waited for the other get's key: " << r.out;
+        const Said late = get_said(r.out, c.first, "late");
+        EXPECT_EQ("0 late-value", late.answer) << r.out;
+    }
+}
+
 // Node lines for a request of the asker's node held at the owner's.
 struct Withdrawal {
     std::string asked;     // the asking node's word that nobody waits

@@ -76,6 +76,15 @@
  *               exists (the test makes it once the get waits).
  *     The other ranks wait until ASKER is done.
  *
+ *   node_client twogets FIRST SECOND OWNER
+ *     as waitget, up to the fence; then FIRST gets OWNER's "late-key" with
+ *     "duva.timeout" 20 and says how it ended ("rank F get late ...").
+ *     SECOND, once "$NODE_CLIENT_DIR/second-SECOND" exists (the test makes
+ *     it once the first get waits), gets OWNER's "never-key", which nobody
+ *     puts, with "duva.timeout" 3 ("rank S get never3 ...") and then makes
+ *     "$NODE_CLIENT_DIR/late-OWNER", on which OWNER puts and commits
+ *     "late-key". Every rank waits until FIRST is done.
+ *
  *   node_client getleave ASKER OWNER
  *     as waitget, up to the fence; then ASKER starts a get of OWNER's
  *     "never-key" with "duva.timeout" 0, finalizes and exits, while the
@@ -671,10 +680,82 @@ int wait_get(uint32_t asker, uint32_t owner)
     return 0;
 }
 
-void ignore_value(duva_status_t, duva_value_t *val, void *)
+// A get started without waiting: its answer, once it comes.
+struct PendingGet {
+    std::mutex lock;
+    std::condition_variable answered;
+    bool done = false;
+    duva_status_t rc = DUVA_ERROR;
+    std::string value;
+    std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+    double took = 0;
+};
+
+void pending_get_done(duva_status_t rc, duva_value_t *val, void *cbdata)
 {
-    release(val);
+    auto *g = static_cast<PendingGet *>(cbdata);
+    std::lock_guard<std::mutex> hold(g->lock);
+    g->rc = rc;
+    if (DUVA_SUCCESS == rc && nullptr != val) {
+        g->value = (DUVA_STRING == val->type && nullptr != val->data.string) ? val->data.string
+                                                                             : "<not a string>";
+    }
+    // The value stays the library's: it frees it once this returns.
+    g->took = std::chrono::duration<double>(std::chrono::steady_clock::now() - g->start).count();
+    g->done = true;
+    g->answered.notify_all();
 }
+
+int two_gets(uint32_t first, uint32_t second, uint32_t owner)
+{
+    if (!commit_and_fence()) {
+        return 1;
+    }
+    if (me.rank == first) {
+        duva_proc_t other = me;
+        other.rank = owner;
+        PendingGet late;
+        duva_info_t info = timeout_directive(20);
+        const duva_status_t rc =
+            DUVa_Get_nb(&other, "late-key", &info, 1, pending_get_done, static_cast<void *>(&late));
+        if (DUVA_SUCCESS != rc) {
+            say("late get not started: " + std::to_string(rc));
+            return 1;
+        }
+        std::unique_lock<std::mutex> hold(late.lock);
+        late.answered.wait(hold, [&late] { return late.done; });
+        std::string line = "get late " + std::to_string(late.rc);
+        if (DUVA_SUCCESS == late.rc) {
+            line += " " + late.value;
+        }
+        char tenths[32];
+        snprintf(tenths, sizeof(tenths), " after %.1f s", late.took);
+        say(line + tenths);
+        touch(marker("done", me.rank));
+        return 0;
+    }
+    if (me.rank == second) {
+        await("second", {second}, 30000);
+        timed_get(owner, "never3", "never-key", 3);
+        touch(marker("late", owner));
+    } else if (me.rank == owner) {
+        await("late", {owner}, 40000);
+        std::string text = "late-value";
+        duva_value_t v;
+        memset(&v, 0, sizeof(v));
+        v.type = DUVA_STRING;
+        v.data.string = text.data();
+        if (DUVA_SUCCESS != DUVa_Put(DUVA_GLOBAL, "late-key", &v) ||
+            DUVA_SUCCESS != DUVa_Commit()) {
+            say("late put or commit failed");
+        }
+    }
+    await("done", {first}, 50000);
+    return 0;
+}
+
+// The value a non-blocking get answers with stays the library's.
+void ignore_value(duva_status_t, duva_value_t *, void *) {}
 
 int get_and_leave(uint32_t asker, uint32_t owner)
 {
@@ -803,7 +884,7 @@ int main(int argc, char **argv)
     if (argc < 2) {
         fprintf(stderr,
                 "usage: node_client exchange|leave|crash|crash-late|abort|notify|connect|group|"
-                "longline|waitget|getleave|flood|sleep ...\n");
+                "longline|waitget|twogets|getleave|flood|sleep ...\n");
         return 2;
     }
     if (DUVA_SUCCESS != DUVa_Init(&me, nullptr, 0)) {
@@ -836,6 +917,10 @@ int main(int argc, char **argv)
     } else if ("waitget" == mode && argc > 3) {
         status = wait_get(static_cast<uint32_t>(strtoul(argv[2], nullptr, 10)),
                           static_cast<uint32_t>(strtoul(argv[3], nullptr, 10)));
+    } else if ("twogets" == mode && argc > 4) {
+        status = two_gets(static_cast<uint32_t>(strtoul(argv[2], nullptr, 10)),
+                          static_cast<uint32_t>(strtoul(argv[3], nullptr, 10)),
+                          static_cast<uint32_t>(strtoul(argv[4], nullptr, 10)));
     } else if ("getleave" == mode && argc > 3) {
         status = get_and_leave(static_cast<uint32_t>(strtoul(argv[2], nullptr, 10)),
                                static_cast<uint32_t>(strtoul(argv[3], nullptr, 10)));

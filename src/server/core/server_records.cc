@@ -87,7 +87,8 @@ using DmdxRequestDesc = Desc<duva_dmdx_request_t, duva_list_item_t,
                              Event<&duva_dmdx_request_t::ev, &duva_dmdx_request_t::event_active>,
                              Ref<&duva_dmdx_request_t::lcd>>;
 using DmdxLocalDesc = Desc<duva_dmdx_local_t, duva_list_item_t, List<&duva_dmdx_local_t::loc_reqs>,
-                           Infos<&duva_dmdx_local_t::info, &duva_dmdx_local_t::ninfo>>;
+                           Infos<&duva_dmdx_local_t::info, &duva_dmdx_local_t::ninfo>,
+                           Owned<&duva_dmdx_local_t::key>>;
 using PeerEventsDesc =
     Desc<duva_peer_events_info_t, duva_list_item_t, Ref<&duva_peer_events_info_t::peer>,
          Counted<&duva_peer_events_info_t::affected, &duva_peer_events_info_t::naffected>>;

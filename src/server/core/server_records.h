@@ -161,6 +161,12 @@ typedef struct duva_dmdx_local_t {
     duva_list_t loc_reqs; /* duva_dmdx_request_t */
     duva_info_t *info;    /* owned */
     size_t ninfo;
+    /* A request asked of the host for a process of another node: gets
+     * share it only when they ask for the same key (none: all the
+     * process's data) with the same time-out, which travel with it. */
+    bool remote;
+    char *key; /* owned */
+    uint32_t timeout;
 } duva_dmdx_local_t;
 DUVA_CLASS_DECLARATION(duva_dmdx_local_t);
 

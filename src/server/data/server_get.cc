@@ -248,9 +248,36 @@ duva_status_t copy_info(const duva_info_t *info, size_t ninfo, duva_info_t **out
     return DUVA_SUCCESS;
 }
 
+// What a get held for a process of another node asks of the host: the
+// key (nullptr: all the process's data) and the get's time-out as its
+// attributes give it (kNoTimeoutGiven when they give none).
+struct RemoteAsk {
+    const char *key = nullptr;
+    uint32_t timeout = 0;
+};
+constexpr uint32_t kNoTimeoutGiven = UINT32_MAX;
+
+// Whether the held tracker l serves a get for (nspace, rank) that asks
+// the host for remote (nullptr: a get of a process of this node).
+bool serves(const duva_dmdx_local_t *l, const char *nspace, duva_rank_t rank,
+            const RemoteAsk *remote)
+{
+    if (l->proc.rank != rank || !same_nspace(l->proc.nspace, nspace)) {
+        return false;
+    }
+    if (nullptr == remote || !l->remote) {
+        return true;
+    }
+    const bool same_key = (nullptr == remote->key)
+                              ? nullptr == l->key
+                              : nullptr != l->key && 0 == strcmp(l->key, remote->key);
+    return same_key && l->timeout == remote->timeout;
+}
+
 duva_status_t hold_get_request(const char *nspace, duva_rank_t rank, duva_server_caddy_t *cd,
                                bool immediate, duva_modex_cbfunc_t cbfunc, void *cbdata,
-                               uint32_t timeout, duva_dmdx_local_t **out)
+                               uint32_t timeout, duva_dmdx_local_t **out,
+                               const RemoteAsk *remote = nullptr)
 {
     if (immediate) {
         get_log(2, "%s:%d CLIENT REQUESTED IMMEDIATE", __FILE__, __LINE__);
@@ -261,7 +288,7 @@ duva_status_t hold_get_request(const char *nspace, duva_rank_t rank, duva_server
     duva_dmdx_local_t *l;
     DUVA_LIST_FOREACH(l, &duva_server_globals.local_reqs, duva_dmdx_local_t)
     {
-        if (l->proc.rank == rank && same_nspace(l->proc.nspace, nspace)) {
+        if (serves(l, nspace, rank, remote)) {
             lcd = l;
             break;
         }
@@ -279,6 +306,13 @@ duva_status_t hold_get_request(const char *nspace, duva_rank_t rank, duva_server
             return DUVA_ERR_NOMEM;
         }
         made->ninfo = (nullptr == made->info) ? 0 : cd->ninfo;
+        if (nullptr != remote) {
+            made->remote = true;
+            made->timeout = remote->timeout;
+            if (nullptr != remote->key && nullptr == (made->key = strdup(remote->key))) {
+                return DUVA_ERR_NOMEM;
+            }
+        }
         lcd = made.get();
         result = DUVA_ERR_NOT_FOUND;
     }
@@ -530,8 +564,21 @@ duva_status_t hold_for_remote(const char *nspace, duva_rank_t rank, bool target_
                               const char *key, duva_server_caddy_t *cd, bool immediate,
                               duva_modex_cbfunc_t cbfunc, void *cbdata)
 {
+    // Gets asking for other keys, or with other time-outs, ask the host
+    // each on their own: one's answer or time-out is not the other's.
+    RemoteAsk ask;
+    ask.key = key;
+    ask.timeout = kNoTimeoutGiven;
+    for (size_t n = 0; n < cd->ninfo; ++n) {
+        uint32_t secs = 0;
+        if (duva_key_is(cd->info[n].key, DUVA_TIMEOUT) &&
+            DUVA_SUCCESS == duva_value_get_uint32(&cd->info[n].value, &secs)) {
+            ask.timeout = secs;
+        }
+    }
     duva_dmdx_local_t *lcd = nullptr;
-    duva_status_t rc = hold_get_request(nspace, rank, cd, immediate, cbfunc, cbdata, 0, &lcd);
+    duva_status_t rc = hold_get_request(nspace, rank, cd, immediate, cbfunc, cbdata, 0, &lcd,
+                                        target_local ? nullptr : &ask);
     if (DUVA_SUCCESS == rc) {
         return DUVA_SUCCESS; // the host was asked already
     }
