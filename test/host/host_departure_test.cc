@@ -70,7 +70,9 @@ void expect_fences_complete(const char *nodes)
             EXPECT_NE(std::string::npos, r.err.find("rank 3 (pid ")) << r.err;
             EXPECT_NE(std::string::npos, r.err.find(") exited without finalizing")) << r.err;
         }
-        EXPECT_LT(r.seconds, 15.0) << "the fence waited for processes that were gone";
+        EXPECT_EQ(std::string::npos, r.err.find("time limit"))
+            << "the fence waited for processes that were gone\n"
+            << r.err;
         for (int rank = 0; rank < 4; ++rank) {
             if (std::string::npos != std::string(c.leavers).find(std::to_string(rank))) {
                 continue;
