@@ -99,6 +99,9 @@ void expect_nobody_waits_for_an_early_end(const char *nodes)
     } cases[] = {
         {"exits with a status of its own", "case $DUVA_RANK in 1|3) exit 3;; esac", "fence", 3,
          true, true},
+        // The others' fence names every rank, each after its own.
+        {"exits before a fence that names it", "case $DUVA_RANK in 1|3) exit 3;; esac", "rankfence",
+         3, true, true},
         // v12 cannot carry the job data; the other name selects nothing.
         {"its start-up fails",
          "case $DUVA_RANK in 1) export DUVA_MCA_bfrops=v12;; "

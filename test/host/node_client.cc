@@ -2,9 +2,10 @@
  * node_client: a client program the host tests run under duva_host. Every
  * line it prints goes to standard output as "rank R ...".
  *
- *   node_client exchange fence|nofence [SLOW_RANK]
+ *   node_client exchange fence|rankfence|nofence [SLOW_RANK]
  *     puts "key-R" = "value-R" (global), commits, fences the whole job with
- *     data collection (fence) or not at all (nofence), then gets the key of
+ *     data collection (fence: by its wildcard, rankfence: naming every
+ *     rank) or not at all (nofence), then gets the key of
  *     every other rank, waiting up to 30 s for it ("duva.timeout"): "rank R
  *     got key-J=value-J" or "rank R get key-J failed: STATUS". SLOW_RANK
  *     waits a second before its put and commit, so that the others ask for
@@ -255,7 +256,22 @@ duva_status_t put_own_key()
     return (DUVA_SUCCESS == rc) ? DUVa_Commit() : rc;
 }
 
-int exchange(bool fence, long slow_rank)
+// How exchange fences: the whole job by its wildcard, every rank named,
+// or not at all.
+enum class Fence { whole, ranks, none };
+
+// A fence with data of every rank of the job, each named.
+duva_status_t fence_every_rank(uint32_t n)
+{
+    std::vector<duva_proc_t> ranks(n, me);
+    for (uint32_t r = 0; r < n; ++r) {
+        ranks[r].rank = r;
+    }
+    duva_info_t info = collect_directive(true);
+    return DUVa_Fence(ranks.data(), n, &info, 1);
+}
+
+int exchange(Fence fence, long slow_rank)
 {
     const uint32_t n = job_size();
     if (0 == n) {
@@ -271,11 +287,12 @@ int exchange(bool fence, long slow_rank)
         return 1;
     }
     const bool markers = nullptr != getenv("NODE_CLIENT_DIR");
-    if (fence) {
+    if (Fence::none != fence) {
         if (markers) {
             touch(marker("fencing", me.rank));
         }
-        say("fence " + std::to_string(fence_all(true)));
+        rc = (Fence::whole == fence) ? fence_all(true) : fence_every_rank(n);
+        say("fence " + std::to_string(rc));
     }
     if (markers) {
         touch(marker("asking", me.rank));
@@ -894,8 +911,10 @@ int main(int argc, char **argv)
     const std::string mode = argv[1];
     int status = 2;
     if ("exchange" == mode && argc > 2) {
-        status =
-            exchange(0 == strcmp(argv[2], "fence"), argc > 3 ? strtol(argv[3], nullptr, 10) : -1);
+        status = exchange(0 == strcmp(argv[2], "fence")       ? Fence::whole
+                          : 0 == strcmp(argv[2], "rankfence") ? Fence::ranks
+                                                              : Fence::none,
+                          argc > 3 ? strtol(argv[3], nullptr, 10) : -1);
     } else if ("leave" == mode && argc > 4) {
         return leave(argv[2], 0 == strcmp(argv[3], "finalize"), 0 == strcmp(argv[4], "before"));
     } else if ("crash" == mode && argc > 2) {

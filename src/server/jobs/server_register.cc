@@ -364,8 +364,16 @@ void deregister_client_worker(int, short, void *cbdata)
     if (ns->nfinalized == ns->nlocalprocs) {
         duva_pnet.local_app_finalized(ns);
     }
-    duva_list_remove_item(&ns->ranks, &ri->super);
-    DUVA_RELEASE(ri);
+    if (never_connected) {
+        // It stays listed as a process that left, so that a collective or
+        // a get that names it later knows it will not come, on every
+        // layout; it is counted as finalized above.
+        ri->departed = true;
+        ri->departed_finalized = true;
+    } else {
+        duva_list_remove_item(&ns->ranks, &ri->super);
+        DUVA_RELEASE(ri);
+    }
     if (never_connected) {
         duva_server_withdraw_participant(&cd->proc);
         duva_server_purge_events(nullptr, &cd->proc);

@@ -307,17 +307,26 @@ TEST_F(ServerTest, RegistrationForms)
     EXPECT_TRUE(all);
     EXPECT_TRUE(cached) << "job data goes through the data store's cache";
 
-    // Rank 0 never connected: deregistering it still counts it finalized.
+    // Rank 0 never connected: deregistering it still counts it finalized,
+    // and it stays listed as a process that left, so that what names it
+    // later does not wait for it.
     DUVa_server_deregister_client(&p0, count_op, &c);
     ASSERT_TRUE(wait_calls(c, 3));
     size_t finalized = 0;
+    bool left = false;
     on_progress_thread([&] {
         duva_namespace_t *ns = find_ns("job");
         finalized = ns->nfinalized;
         ranks = duva_list_get_size(&ns->ranks);
+        duva_rank_info_t *ri;
+        DUVA_LIST_FOREACH(ri, &ns->ranks, duva_rank_info_t)
+        {
+            left = left || (0 == ri->pname.rank && ri->departed);
+        }
     });
     EXPECT_EQ(1u, finalized);
-    EXPECT_EQ(1u, ranks);
+    EXPECT_EQ(2u, ranks);
+    EXPECT_TRUE(left);
 
     DUVa_server_deregister_nspace("job", count_op, &c);
     ASSERT_TRUE(wait_calls(c, 4));
