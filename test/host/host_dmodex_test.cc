@@ -91,13 +91,43 @@ void PrintTo(const Layout &l, std::ostream *os)
 
 // The get runs on the asker's node (its server holds it) or goes to the
 // owner's, whose host logs each request it is handed.
-std::string held_line(const Layout &l, const std::string &job)
+std::string held_line(int owner_node, int asker_node, unsigned owner, const std::string &job)
 {
-    if (l.owner_node < 0) {
+    if (owner_node < 0) {
         return "TRACKER CREATED - WAITING";
     }
-    return "node " + std::to_string(l.owner_node) + ": answering direct_modex for " + job + ":" +
-           std::to_string(l.owner) + " of node " + std::to_string(l.asker_node);
+    return "node " + std::to_string(owner_node) + ": answering direct_modex for " + job + ":" +
+           std::to_string(owner) + " of node " + std::to_string(asker_node);
+}
+
+std::string held_line(const Layout &l, const std::string &job)
+{
+    return held_line(l.owner_node, l.asker_node, l.owner, job);
+}
+
+// Starts the host with layout (its -n and --nodes) running node_client with
+// client_args, every server logging the gets it holds, and returns the
+// host's pid once its standard error names the job (in *job).
+pid_t start_logging_gets(HostRunner &host, const std::vector<std::string> &layout,
+                         const std::vector<std::string> &client_args, std::string *job)
+{
+    std::vector<std::string> args = layout;
+    for (const char *a : {"--verbose", "--timeout", "60", DUVA_NODE_CLIENT_PROGRAM}) {
+        args.emplace_back(a);
+    }
+    args.insert(args.end(), client_args.begin(), client_args.end());
+    // A get held on the asker's own node is seen in its server's log.
+    const pid_t pid = host.start(
+        args, {"NODE_CLIENT_DIR=" + host.dir().path(), "DUVA_MCA_duva_server_get_verbose=2"});
+    *job = "<none>";
+    (void) duva_test::wait_for_file(
+        host.dir().join("host.err"),
+        [&](const std::string &text) {
+            *job = job_of(text);
+            return "<none>" != *job;
+        },
+        30000);
+    return pid;
 }
 
 // The layouts a get is tried on: where the asking rank and the rank that
@@ -118,26 +148,12 @@ TEST_P(WaitingGet, WaitsForTheOwnersCommitItsTimeOutOrItsEnd)
 {
     const Layout &l = GetParam();
     HostRunner host;
-    std::vector<std::string> args = l.args;
-    for (const std::string &a :
-         {std::string("--verbose"), std::string("--timeout"), std::string("60"),
-          std::string(DUVA_NODE_CLIENT_PROGRAM), std::string("waitget"), std::to_string(l.asker),
-          std::to_string(l.owner)}) {
-        args.push_back(a);
-    }
-    // A get held on the asker's own node is seen in its server's log.
-    const pid_t pid = host.start(
-        args, {"NODE_CLIENT_DIR=" + host.dir().path(), "DUVA_MCA_duva_server_get_verbose=2"});
+    std::string job;
+    const pid_t pid = start_logging_gets(
+        host, l.args, {"waitget", std::to_string(l.asker), std::to_string(l.owner)}, &job);
+    ASSERT_NE("<none>", job);
     const std::string err = host.dir().join("host.err");
     const std::string owner = std::to_string(l.owner);
-    std::string job;
-    ASSERT_TRUE(duva_test::wait_for_file(
-        err,
-        [&](const std::string &text) {
-            job = job_of(text);
-            return "<none>" != job;
-        },
-        30000));
     // The owner commits the late key only once the get waits where the
     // owner's data is: with the key there already, the get would not have
     // to wait.
@@ -186,30 +202,14 @@ TEST(HostDirectModex, GetsOfOtherKeysWaitingAtOnceEachWaitAsAlone)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         HostRunner host;
-        std::vector<std::string> args = c.args;
-        for (const std::string &a :
-             {std::string("--verbose"), std::string("--timeout"), std::string("60"),
-              std::string(DUVA_NODE_CLIENT_PROGRAM), std::string("twogets"),
-              std::to_string(c.first), std::to_string(c.second), std::to_string(c.owner)}) {
-            args.push_back(a);
-        }
-        const pid_t pid = host.start(
-            args, {"NODE_CLIENT_DIR=" + host.dir().path(), "DUVA_MCA_duva_server_get_verbose=2"});
-        const std::string err = host.dir().join("host.err");
         std::string job;
-        ASSERT_TRUE(duva_test::wait_for_file(
-            err,
-            [&](const std::string &text) {
-                job = job_of(text);
-                return "<none>" != job;
-            },
-            30000));
-        const std::string held =
-            (c.owner_node < 0)
-                ? std::string("TRACKER CREATED - WAITING")
-                : "node " + std::to_string(c.owner_node) + ": answering direct_modex for " + job +
-                      ":" + std::to_string(c.owner) + " of node " + std::to_string(c.asker_node);
-        EXPECT_TRUE(await_count(err, held, 1));
+        const pid_t pid = start_logging_gets(
+            host, c.args,
+            {"twogets", std::to_string(c.first), std::to_string(c.second), std::to_string(c.owner)},
+            &job);
+        ASSERT_NE("<none>", job);
+        EXPECT_TRUE(await_count(host.dir().join("host.err"),
+                                held_line(c.owner_node, c.asker_node, c.owner, job), 1));
         touch(host.dir().join("second-" + std::to_string(c.second)));
         const HostRun r = host.finish(pid, 120);
         EXPECT_EQ(0, r.status) << r.out << r.err;

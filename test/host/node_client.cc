@@ -666,6 +666,19 @@ void timed_get(uint32_t owner, const char *name, const char *key, long secs)
     say(line + tenths);
 }
 
+// Puts "late-key" = "late-value" and commits it.
+void commit_late_key()
+{
+    std::string text = "late-value";
+    duva_value_t v;
+    memset(&v, 0, sizeof(v));
+    v.type = DUVA_STRING;
+    v.data.string = text.data();
+    if (DUVA_SUCCESS != DUVa_Put(DUVA_GLOBAL, "late-key", &v) || DUVA_SUCCESS != DUVa_Commit()) {
+        say("late put or commit failed");
+    }
+}
+
 int wait_get(uint32_t asker, uint32_t owner)
 {
     if (!commit_and_fence()) {
@@ -681,15 +694,7 @@ int wait_get(uint32_t asker, uint32_t owner)
     }
     if (me.rank == owner) {
         await("late", {owner});
-        std::string text = "late-value";
-        duva_value_t v;
-        memset(&v, 0, sizeof(v));
-        v.type = DUVA_STRING;
-        v.data.string = text.data();
-        if (DUVA_SUCCESS != DUVa_Put(DUVA_GLOBAL, "late-key", &v) ||
-            DUVA_SUCCESS != DUVa_Commit()) {
-            say("late put or commit failed");
-        }
+        commit_late_key();
         await("end", {owner});
         return 0;
     }
@@ -757,15 +762,7 @@ int two_gets(uint32_t first, uint32_t second, uint32_t owner)
         touch(marker("late", owner));
     } else if (me.rank == owner) {
         await("late", {owner}, 40000);
-        std::string text = "late-value";
-        duva_value_t v;
-        memset(&v, 0, sizeof(v));
-        v.type = DUVA_STRING;
-        v.data.string = text.data();
-        if (DUVA_SUCCESS != DUVa_Put(DUVA_GLOBAL, "late-key", &v) ||
-            DUVA_SUCCESS != DUVa_Commit()) {
-            say("late put or commit failed");
-        }
+        commit_late_key();
     }
     await("done", {first}, 50000);
     return 0;
