@@ -6,6 +6,7 @@
 #ifndef DUVA_TEST_SUPPORT_EVENT_WAKE_H
 #define DUVA_TEST_SUPPORT_EVENT_WAKE_H
 
+#include <cstdio>
 #include <cstring>
 
 #include "duva.h"
@@ -31,6 +32,18 @@ inline void wake_on_event(size_t, duva_status_t, const duva_proc_t *, duva_info_
     if (nullptr != cbfunc) {
         cbfunc(DUVA_EVENT_ACTION_COMPLETE, nullptr, 0, nullptr, nullptr, cbdata);
     }
+}
+
+// Constructs seen's lock and registers wake_on_event for code, with seen as
+// the registration's return object: the registration's status.
+inline duva_status_t wake_on(duva_status_t code, EventSeen *seen)
+{
+    duva_sync_lock_construct(&seen->lock);
+    duva_info_t obj;
+    memset(&obj, 0, sizeof(obj));
+    snprintf(obj.key, sizeof(obj.key), "%s", DUVA_EVENT_RETURN_OBJECT);
+    duva_value_load(&obj.value, seen, DUVA_POINTER);
+    return DUVa_Register_event_handler(&code, 1, &obj, 1, wake_on_event, nullptr, nullptr);
 }
 
 } // namespace duva_test

@@ -917,14 +917,7 @@ TEST(ToolServers, LosingAnotherServerKeepsTheActiveOne)
             duva_proc_t me;
             rep.v[0] = DUVa_tool_init(&me, attrs.data(), attrs.size());
             duva_test::EventSeen seen;
-            duva_sync_lock_construct(&seen.lock);
-            duva_info_t obj;
-            memset(&obj, 0, sizeof(obj));
-            snprintf(obj.key, sizeof(obj.key), "%s", DUVA_EVENT_RETURN_OBJECT);
-            duva_value_load(&obj.value, &seen, DUVA_POINTER);
-            duva_status_t code = DUVA_ERR_LOST_CONNECTION;
-            rep.v[1] = DUVa_Register_event_handler(&code, 1, &obj, 1, duva_test::wake_on_event,
-                                                   nullptr, nullptr);
+            rep.v[1] = duva_test::wake_on(DUVA_ERR_LOST_CONNECTION, &seen);
             std::vector<duva_info_t> more = {text(DUVA_SERVER_URI, uri2)};
             rep.v[2] = DUVa_tool_connect_to_server(nullptr, more.data(), more.size());
             (void) !write(go[1], "x", 1);
@@ -1324,14 +1317,7 @@ TEST(ToolServers, LosingTheActiveServerStillTearsDownAtFinalize)
             duva_proc_t me;
             rep.v[0] = DUVa_tool_init(&me, attrs.data(), attrs.size());
             duva_test::EventSeen seen;
-            duva_sync_lock_construct(&seen.lock);
-            duva_info_t obj;
-            memset(&obj, 0, sizeof(obj));
-            snprintf(obj.key, sizeof(obj.key), "%s", DUVA_EVENT_RETURN_OBJECT);
-            duva_value_load(&obj.value, &seen, DUVA_POINTER);
-            duva_status_t code = DUVA_ERR_LOST_CONNECTION;
-            rep.v[1] = DUVa_Register_event_handler(&code, 1, &obj, 1, duva_test::wake_on_event,
-                                                   nullptr, nullptr);
+            rep.v[1] = duva_test::wake_on(DUVA_ERR_LOST_CONNECTION, &seen);
             (void) !write(go[1], "x", 1);
             duva_sync_lock_wait(&seen.lock);
             const int64_t t0 = now_ms();

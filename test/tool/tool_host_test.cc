@@ -762,14 +762,7 @@ void pull_every_rank(ClientReport &rep, const std::string &job, unsigned nprocs,
     duva_proc_t me;
     rep.v[0] = DUVa_tool_init(&me, attrs, 2);
     duva_test::EventSeen gone;
-    duva_sync_lock_construct(&gone.lock);
-    duva_info_t obj;
-    memset(&obj, 0, sizeof(obj));
-    snprintf(obj.key, sizeof(obj.key), "%s", DUVA_EVENT_RETURN_OBJECT);
-    duva_value_load(&obj.value, &gone, DUVA_POINTER);
-    duva_status_t code = DUVA_ERR_LOST_CONNECTION;
-    rep.v[1] =
-        DUVa_Register_event_handler(&code, 1, &obj, 1, duva_test::wake_on_event, nullptr, nullptr);
+    rep.v[1] = duva_test::wake_on(DUVA_ERR_LOST_CONNECTION, &gone);
     duva_proc_t all;
     memset(&all, 0, sizeof(all));
     snprintf(all.nspace, sizeof(all.nspace), "%s", job.c_str());
