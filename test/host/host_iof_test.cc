@@ -30,6 +30,7 @@
 #include "host/iof_lines.h"
 #include "host_job.h"
 #include "host_output.h"
+#include "util/sanitizer.h"
 
 namespace
 {
@@ -249,15 +250,23 @@ void expect_whole_on_one_pipe(unsigned nodes, bool tagged)
     expect_whole_lines(err, 2, 16, tagged);
 }
 
-TEST(HostIof, LinesOfBothStreamsStayWholeOnOnePipe)
+// Each case a test of its own, as above.
+class HostIofOnePipe : public testing::TestWithParam<std::tuple<unsigned, bool>>
 {
-    for (const unsigned nodes : {2u, 3u}) {
-        for (const bool tagged : {true, false}) {
-            SCOPED_TRACE(std::to_string(nodes) + " nodes" + (tagged ? ", tagged" : ""));
-            expect_whole_on_one_pipe(nodes, tagged);
-        }
-    }
+};
+
+TEST_P(HostIofOnePipe, LinesOfBothStreamsStayWholeOnOnePipe)
+{
+    const auto [nodes, tagged] = GetParam();
+    expect_whole_on_one_pipe(nodes, tagged);
 }
+
+INSTANTIATE_TEST_SUITE_P(Nodes, HostIofOnePipe,
+                         testing::Combine(testing::Values(2u, 3u), testing::Bool()),
+                         [](const testing::TestParamInfo<std::tuple<unsigned, bool>> &info) {
+                             return std::to_string(std::get<0>(info.param)) + "_nodes" +
+                                    (std::get<1>(info.param) ? "_tagged" : "");
+                         });
 
 // A line longer than the longest the host holds is printed in pieces of
 // that length, each a line tagged as its own, so that a process that never
@@ -408,9 +417,14 @@ class HostIofCache : public testing::TestWithParam<unsigned>
 {
 };
 
+// Under a sanitizer the resident size says nothing (its allocator keeps
+// what is freed for a while) and 160 MiB take minutes: the output there is
+// still well beyond the cache's bound and the transport's.
+constexpr size_t kFloodMib = (DUVA_SANITIZE_ADDRESS || DUVA_SANITIZE_THREAD) ? 48 : 160;
+
 TEST_P(HostIofCache, OutputNobodyPulledCostsTheHostABoundedAmount)
 {
-    constexpr size_t kMib = 160;
+    constexpr size_t kMib = kFloodMib;
     const unsigned nodes = GetParam();
     const Flood f = flood(nodes, kMib);
     ASSERT_EQ(0, f.run.status) << f.run.err;
@@ -420,9 +434,7 @@ TEST_P(HostIofCache, OutputNobodyPulledCostsTheHostABoundedAmount)
     EXPECT_GE(lines_within(8u * 1024 * 1024), f.got) << f.run.err;
     ASSERT_LT(0, f.hwm) << f.run.err;
     EXPECT_EQ(1 < nodes, 0 < f.first_hwm) << f.run.err;
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-    // A sanitizer's allocator keeps what is freed for a while, so the
-    // resident size says something only without one.
+#if !DUVA_SANITIZE_ADDRESS && !DUVA_SANITIZE_THREAD
     EXPECT_GT(64 * 1024, f.hwm) << "kB, after " << kMib << " MiB of output";
     EXPECT_GT(64 * 1024, f.first_hwm) << "kB, after " << kMib << " MiB of output";
 #endif
@@ -433,13 +445,13 @@ TEST_P(HostIofCache, OutputNobodyPulledCostsTheHostABoundedAmount)
 // (ptl_base_max_queued_size, 16 MiB), and it misses the rest.
 TEST_P(HostIofCache, AStalledPullCostsTheHostABoundedAmount)
 {
-    constexpr size_t kMib = 160;
+    constexpr size_t kMib = kFloodMib;
     const unsigned nodes = GetParam();
     const Flood f = flood(nodes, kMib, {}, true);
     ASSERT_EQ(0, f.run.status) << f.run.err;
     EXPECT_EQ(std::string::npos, f.run.err.find("reader ")) << f.run.err;
     ASSERT_LT(0, f.hwm) << f.run.err;
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+#if !DUVA_SANITIZE_ADDRESS && !DUVA_SANITIZE_THREAD
     EXPECT_GT(64 * 1024, f.hwm) << "kB, after " << kMib << " MiB of output";
     EXPECT_GT(64 * 1024, f.first_hwm) << "kB, after " << kMib << " MiB of output";
 #endif
