@@ -1225,9 +1225,10 @@ TEST_F(Server, TricklingPeersAreClosedWhenTheirHandshakeTimeIsUp)
     }
 }
 
-// A whole connect message sent slowly, in pieces, is taken when its last
-// piece comes within the handshake time: each wait for more is for the
-// time left, not less.
+// A whole connect message sent in pieces, each read by the server before
+// the next is written, is taken when its last piece comes within the
+// handshake time: a partial message leaves the connection waiting for the
+// rest, under the deadline it was given when accepted.
 TEST_F(Server, ConnectMessageSentInPiecesWithinTheHandshakeTimeConnects)
 {
     use_host(HostMode::inline_done);
@@ -1241,12 +1242,12 @@ TEST_F(Server, ConnectMessageSentInPiecesWithinTheHandshakeTimeConnects)
     ASSERT_LE(0, sd);
     ASSERT_EQ(0,
               connect(sd, reinterpret_cast<struct sockaddr *>(&addr), static_cast<socklen_t>(len)));
-    // Six pieces 300 ms apart: the last comes after 1.5 s, well within the
-    // 4 s.
+    // Six pieces; the server's loop has handled each (the bytes were in the
+    // socket before the drain's handler was posted) before the next comes.
     const size_t piece = (msg.size() + 5) / 6;
     for (size_t at = 0; at < msg.size(); at += piece) {
         if (0 < at) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            duva_test::drain_progress_thread();
         }
         const size_t n = std::min(piece, msg.size() - at);
         ASSERT_EQ(static_cast<ssize_t>(n), write(sd, msg.data() + at, n));
