@@ -34,6 +34,7 @@
 namespace
 {
 
+using duva::client::debug;
 using duva::ptl::Packer;
 using duva::ptl::request_message;
 using duva::ptl::Route;
@@ -41,16 +42,6 @@ using duva::ptl::route;
 using duva::ptl::Wait;
 
 constexpr duva_ptl_tag_t kHeartbeatTag = 1;
-
-__attribute__((format(printf, 1, 2))) void debug(const char *fmt, ...)
-{
-    if (duva_output_check_verbosity(2, duva_globals.debug_output)) {
-        va_list ap;
-        va_start(ap, fmt);
-        duva_output_verbose_va(2, duva_globals.debug_output, fmt, ap);
-        va_end(ap);
-    }
-}
 
 void release_results(void *cbdata)
 {

@@ -45,19 +45,10 @@
 namespace
 {
 
+using duva::client::debug;
 using duva::ptl::Route;
 using duva::ptl::Wait;
 using duva::records::free_info_array;
-
-__attribute__((format(printf, 1, 2))) void debug(const char *fmt, ...)
-{
-    if (duva_output_check_verbosity(2, duva_globals.debug_output)) {
-        va_list ap;
-        va_start(ap, fmt);
-        duva_output_verbose_va(2, duva_globals.debug_output, fmt, ap);
-        va_end(ap);
-    }
-}
 
 bool wants_refresh(const duva_query_t *q)
 {
@@ -474,6 +465,16 @@ duva_status_t DUVa_Allocation_request(duva_alloc_directive_t directive, duva_inf
 }
 
 } // extern "C"
+
+void duva::client::debug(const char *fmt, ...)
+{
+    if (duva_output_check_verbosity(2, duva_globals.debug_output)) {
+        va_list ap;
+        va_start(ap, fmt);
+        duva_output_verbose_va(2, duva_globals.debug_output, fmt, ap);
+        va_end(ap);
+    }
+}
 
 duva_status_t duva::client::send_with_caddy(duva::ObjRef<duva_buffer_t> &msg,
                                             duva_ptl_cbfunc_t reply, duva_info_cbfunc_t cbfunc,

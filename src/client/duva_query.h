@@ -64,6 +64,10 @@ std::optional<duva_status_t> off_server(Fn host_fn, const char *handed, Args... 
 duva_status_t send_with_caddy(duva::ObjRef<duva_buffer_t> &msg, duva_ptl_cbfunc_t reply,
                               duva_info_cbfunc_t cbfunc, void *cbdata) noexcept;
 
+/* The query, job-control, monitoring and logging calls' debug lines: fmt
+ * and its arguments on the debug stream at level 2. */
+void debug(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+
 } // namespace duva::client
 #endif
 
