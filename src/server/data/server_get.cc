@@ -715,7 +715,10 @@ duva_status_t answer_whole_job(duva_namespace_t *ns, duva_server_caddy_t *cd,
 
 // Whether rank, a process of this node, has gone: its connection was lost,
 // or the host deregistered it (a namespace whose processes are all
-// registered, and all of this node, keeps no record of one that went).
+// registered, and all of this node, keeps no record of a connected one that
+// went). Such a process commits nothing more, so a get of data it did not
+// leave is answered at once rather than held for a commit that cannot
+// come. Asked only once the data is found missing.
 bool owner_has_ended(duva_namespace_t *ns, duva_rank_t rank)
 {
     // The special ranks lie beyond every job's size.
@@ -730,9 +733,8 @@ bool owner_has_ended(duva_namespace_t *ns, duva_rank_t rank)
 // when the lookup settles the request (answered, held or refused), nothing
 // when the data is here and the answer can be assembled.
 std::optional<duva_status_t> look_for_key(duva_namespace_t *ns, const GetRequest &g,
-                                          const char *key, bool local, bool ended,
-                                          duva_server_caddy_t *cd, duva_modex_cbfunc_t cbfunc,
-                                          void *cbdata)
+                                          const char *key, bool local, duva_server_caddy_t *cd,
+                                          duva_modex_cbfunc_t cbfunc, void *cbdata)
 {
     duva_proc_t proc;
     memset(&proc, 0, sizeof(proc));
@@ -753,7 +755,7 @@ std::optional<duva_status_t> look_for_key(duva_namespace_t *ns, const GetRequest
     if (DUVA_SUCCESS == rc) {
         return std::nullopt;
     }
-    if (ended) {
+    if (local && owner_has_ended(ns, g.rank)) {
         return DUVA_ERR_NOT_FOUND;
     }
     if (local) {
@@ -944,11 +946,6 @@ duva_status_t duva_server_get(duva_buffer_t *msg, duva_modex_cbfunc_t cbfunc, vo
                                                 g.timeout, &lcd));
         }
     }
-    // A process of this node that has gone (its connection lost, or
-    // deregistered by the host, whether or not it ever connected) commits
-    // nothing more: a get of data it did not leave is answered at once
-    // rather than waiting for a commit that cannot come.
-    const bool ended = local && owner_has_ended(ns, g.rank);
     if (g.refresh) {
         if (local) {
             return DUVA_OPERATION_SUCCEEDED;
@@ -957,7 +954,7 @@ duva_status_t duva_server_get(duva_buffer_t *msg, duva_modex_cbfunc_t cbfunc, vo
     }
     // All keys of the process go straight to the answer.
     if (!g.has_key || nullptr != key) {
-        if (auto settled = look_for_key(ns, g, key, local, ended, cd, cbfunc, cbdata)) {
+        if (auto settled = look_for_key(ns, g, key, local, cd, cbfunc, cbdata)) {
             return *settled;
         }
     }
@@ -973,7 +970,7 @@ duva_status_t duva_server_get(duva_buffer_t *msg, duva_modex_cbfunc_t cbfunc, vo
         return DUVA_SUCCESS;
     }
     get_log(2, "%s:%d DATA NOT FOUND", __FILE__, __LINE__);
-    if (ended) {
+    if (local && owner_has_ended(ns, g.rank)) {
         return DUVA_ERR_NOT_FOUND;
     }
     return hold_for_remote(ns->nspace, g.rank, local, key, cd, g.immediate, cbfunc, cbdata);
