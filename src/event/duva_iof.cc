@@ -461,20 +461,28 @@ void duva_iof_check_flags(const duva_info_t *info, duva_iof_flags_t *flags) noex
     }
 }
 
+bool duva_iof_req_wants(const duva_iof_req_t *req, duva_iof_channel_t channel,
+                        const duva_proc_t *source) noexcept
+{
+    if (nullptr == req || nullptr == source || 0 == (channel & req->channels) ||
+        nullptr == req->procs) {
+        return false;
+    }
+    for (size_t n = 0; n < req->nprocs; ++n) {
+        if (duva_util_proc_match(source, &req->procs[n])) {
+            return true;
+        }
+    }
+    return false;
+}
+
 duva_status_t duva_iof_deliver_output(duva_iof_channel_t channel, const duva_proc_t *source,
                                       const duva_byte_object_t *bo, const duva_info_t *info,
                                       size_t ninfo, duva_iof_req_t *req) noexcept
 {
-    if (nullptr == req || nullptr == source || 0 == (channel & req->channels) || 0 == req->nprocs ||
-        nullptr == req->procs) {
-        return DUVA_SUCCESS;
-    }
-    bool wanted = false;
-    for (size_t n = 0; n < req->nprocs && !wanted; ++n) {
-        wanted = duva_util_proc_match(source, &req->procs[n]);
-    }
-    duva_peer_t *peer = req->requestor;
-    if (!wanted || nullptr == peer || nullptr == peer->info || peer->finalized) {
+    duva_peer_t *peer = (nullptr == req) ? nullptr : req->requestor;
+    if (!duva_iof_req_wants(req, channel, source) || nullptr == peer || nullptr == peer->info ||
+        peer->finalized) {
         return DUVA_SUCCESS;
     }
     duva_proc_t who;

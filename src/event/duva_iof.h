@@ -79,6 +79,12 @@ DUVA_CLASS_DECLARATION(duva_iof_sink_t);
  * pattern attributes, under their own keys and their older aliases. */
 void duva_iof_check_flags(const duva_info_t *info, duva_iof_flags_t *flags) DUVA_NOEXCEPT;
 
+/* Whether the registration asks for output of source on channel: its
+ * channels share a bit with channel and it names a process source
+ * matches. */
+bool duva_iof_req_wants(const duva_iof_req_t *req, duva_iof_channel_t channel,
+                        const duva_proc_t *source) DUVA_NOEXCEPT;
+
 /* Offers one chunk to one registration: when the registration's channels
  * share a bit with channel, it names a process the source matches, and its
  * requester is connected and is neither the source nor this process, a

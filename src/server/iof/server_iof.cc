@@ -179,20 +179,6 @@ duva_status_t cache_chunk(const Delivery *d)
     return DUVA_SUCCESS;
 }
 
-// Whether req asks for output of d's source on d's channel.
-bool wants(const duva_iof_req_t *req, const Delivery *d)
-{
-    if (0 == (d->channel & req->channels) || nullptr == req->procs) {
-        return false;
-    }
-    for (size_t n = 0; n < req->nprocs; ++n) {
-        if (duva_util_proc_match(d->source, &req->procs[n])) {
-            return true;
-        }
-    }
-    return false;
-}
-
 // Writes and hands on d's chunk, on the progress thread: 0 or the failure.
 // A registration still waiting for its reply is not sent the chunk: it is
 // cached for it, to follow the older output its replay sends.
@@ -218,7 +204,7 @@ duva_status_t deliver(const Delivery *d)
                 continue;
             }
             if (req->replay_pending) {
-                held = held || wants(req, d);
+                held = held || duva_iof_req_wants(req, d->channel, d->source);
                 continue;
             }
             const duva_status_t rc =
