@@ -4,9 +4,11 @@
  * A get is answered, in this order, from the own identity (no process and
  * "duva.procid", or the own rank under the invalid rank and "duva.rank"),
  * from the data the server provided, from the process's own data, and only
- * then by the server (command 4). Requests for the same process share one
- * request to the server: a later one joins the one already on its way and
- * is answered with it.
+ * then by the server (command 4). A get whose request to the server would
+ * be the same as one already on its way (the same process, key and
+ * directives, time-out included) joins that one and is answered with it;
+ * any other get sends its own, so that each waits for its own key with its
+ * own time-out.
  *
  * Threading: the entry checks and the answers about the own identity run on
  * the caller's thread; the look-ups in the data store, the pending-request
@@ -53,6 +55,10 @@ typedef struct duva_get_req_t {
     bool hands_over;               /* the callback takes over the answer's value and frees it;
                                       otherwise the value is freed once the callback returns */
     bool key_lent;                 /* super.key is the caller's, who waits for the answer */
+    /* Owned: the bytes of the request sent (nsent of them), which a later
+     * get's request must match to join it. */
+    char *sent;
+    size_t nsent;
 } duva_get_req_t;
 DUVA_CLASS_DECLARATION(duva_get_req_t);
 
@@ -72,6 +78,8 @@ void release_get_fields(duva_get_req_t &r)
     if (r.key_lent) {
         r.super.key = nullptr;
     }
+    free(r.sent);
+    r.sent = nullptr;
     duva::record::Owned<&duva_cb_t::key>::destruct(r.super);
     duva::record::Ref<&duva_cb_t::lg>::destruct(r.super);
 }
@@ -428,9 +436,10 @@ void get_reply(duva_peer_t *peer, duva_ptl_hdr_t *, duva_buffer_t *buf, void *cb
     }
     duva_output_verbose(2, duva_client_globals.get_output,
                         "duva: get_nb looking for requested key");
-    // Every request sent with this one or joined to it is answered here,
-    // whatever its rank: each looks for its own process in what came back.
-    // The leader is answered last: the others point at it until then.
+    // Every request joined to this one is answered here: each looks for its
+    // own process in what came back (a request for a job's data serves gets
+    // of any of its ranks). The leader is answered last: the others point at
+    // it until then.
     duva_list_item_t *item = duva_list_get_first(pending);
     while (item != duva_list_get_end(pending)) {
         duva_list_item_t *next = duva_list_get_next(item);
@@ -490,32 +499,31 @@ duva_status_t look_in_stores(duva_cb_t *cb, duva_peer_t *srv, duva_value_t **out
     return DUVA_ERR_NOT_FOUND;
 }
 
-// A request for a process whose data is already on its way from the server
-// joins that request and is answered with it; true when it joined (the
-// pending list then holds it).
-bool join_request_on_its_way(duva_get_req_t *r)
+// A get whose request would be the same, byte for byte, as one already on
+// its way to the server joins that one and is answered with it: the server
+// answers both alike. A get that differs in anything the server reads (its
+// process, its key, a directive such as its time-out) does not: the other
+// one's answer, held for another key or ended at another time-out, is not
+// its own. True when it joined (the pending list then holds it).
+bool join_request_on_its_way(duva_get_req_t *r, const duva_buffer_t *msg)
 {
-    duva_cb_t *cb = &r->super;
     duva_list_t *pending = &duva_client_globals.pending_requests;
     duva_get_req_t *p;
     DUVA_LIST_FOREACH(p, pending, duva_get_req_t)
     {
-        if (nullptr != p->leader) {
-            continue; // joined requests are not on their way themselves
-        }
-        if (duva_util_nspace_match(p->super.pname.nspace, cb->pname.nspace) &&
-            (DUVA_RANK_WILDCARD == cb->pname.rank || DUVA_RANK_WILDCARD == p->super.pname.rank ||
-             p->super.pname.rank == cb->pname.rank)) {
+        // Joined requests are not on their way themselves.
+        if (nullptr == p->leader && nullptr != p->sent && p->nsent == msg->bytes_used &&
+            0 == memcmp(p->sent, msg->base_ptr, msg->bytes_used)) {
             r->leader = p;
             DUVA_RETAIN(r);
-            duva_list_append(pending, &cb->super);
+            duva_list_append(pending, &r->super.super);
             return true;
         }
     }
     return false;
 }
 
-duva_status_t send_request(duva_get_req_t *r, duva_peer_t *srv);
+duva_status_t send_request(duva_get_req_t *r, duva_peer_t *srv, duva_buffer_t *request);
 
 // The local step of a get, on the progress thread: DUVA_OPERATION_SUCCEEDED with *out when the
 // data are held locally, 0 when the request went to the server or joined
@@ -564,23 +572,25 @@ duva_status_t local_lookup(duva_get_req_t *r, duva_value_t **out)
                             or_null(cb->key), static_cast<unsigned>(lg->p.rank), lg->p.nspace);
         return DUVA_ERR_NOT_FOUND;
     }
-    if (join_request_on_its_way(r)) {
-        return DUVA_SUCCESS;
-    }
-    return send_request(r, srv);
-}
-
-// Sends the request to the server; its reply answers it. 0 when it is on
-// its way (the pending list then holds it) or the failure.
-duva_status_t send_request(duva_get_req_t *r, duva_peer_t *srv)
-{
-    duva_cb_t *cb = &r->super;
-    duva_list_t *pending = &duva_client_globals.pending_requests;
     duva::ObjRef<duva_buffer_t> msg(pack_request(cb));
     if (!msg) {
         DUVA_ERROR_LOG(DUVA_ERROR);
         return DUVA_ERROR;
     }
+    if (join_request_on_its_way(r, msg.get())) {
+        return DUVA_SUCCESS;
+    }
+    return send_request(r, srv, msg.release());
+}
+
+// Sends the request (whose reference it takes) to the server; its reply
+// answers it. 0 when it is on its way (the pending list then holds it) or
+// the failure.
+duva_status_t send_request(duva_get_req_t *r, duva_peer_t *srv, duva_buffer_t *request)
+{
+    duva_cb_t *cb = &r->super;
+    duva_list_t *pending = &duva_client_globals.pending_requests;
+    duva::ObjRef<duva_buffer_t> msg(request);
     duva_output_verbose(2, duva_client_globals.get_output,
                         "%s REQUESTING DATA FROM SERVER FOR %s:%u KEY %s",
                         duva_util_print_name_args(&duva_globals.myid), cb->pname.nspace,
@@ -588,6 +598,14 @@ duva_status_t send_request(duva_get_req_t *r, duva_peer_t *srv)
     if (srv->finalized) {
         return DUVA_ERROR;
     }
+    // Kept for the gets that may join it: the message itself goes with
+    // the send.
+    r->sent = static_cast<char *>(malloc((0 == msg->bytes_used) ? 1 : msg->bytes_used));
+    if (nullptr == r->sent) {
+        return DUVA_ERR_NOMEM;
+    }
+    memcpy(r->sent, msg->base_ptr, msg->bytes_used);
+    r->nsent = msg->bytes_used;
     DUVA_RETAIN(r);
     duva::ObjRef<duva_get_req_t> held(r); // the reply's reference
     duva_list_append(pending, &cb->super);

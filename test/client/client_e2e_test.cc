@@ -181,7 +181,12 @@ TEST(ClientEndToEnd, StartPutCommitGetFenceAndFinalizeAgainstTheServer)
     EXPECT_EQ(want, srv.log());
 }
 
-TEST(ClientEndToEnd, GetsForOneProcessShareOneRequestAndAllAreAnswered)
+// Gets made while an earlier one is on its way share its request only when
+// they would send the same one (process, key and directives): a get of
+// another key, with another time-out or of another process sends its own,
+// so that each waits for its own key with its own time-out. All are
+// answered.
+TEST(ClientEndToEnd, AGetJoinsARequestOnItsWayOnlyWhenItWouldSendTheSame)
 {
     ScratchDir dir;
     ServerOptions opt;
@@ -190,34 +195,49 @@ TEST(ClientEndToEnd, GetsForOneProcessShareOneRequestAndAllAreAnswered)
     ASSERT_TRUE(srv.up());
     TestClient c(dir, srv.uri(), 0, [&dir](ClientReport &rep) {
         rep.v[0] = DUVa_Init(nullptr, nullptr, 0);
-        Outcome o[3];
+        constexpr int kGets = 5;
+        Outcome o[kGets];
         duva_proc_t one = proc_of("ns", 1);
         duva_proc_t all = proc_of("ns", DUVA_RANK_WILDCARD);
+        duva_info_t soon;
+        memset(&soon, 0, sizeof(soon));
+        snprintf(soon.key, sizeof(soon.key), "%s", DUVA_TIMEOUT);
+        soon.value.type = DUVA_UINT32;
+        soon.value.data.uint32 = 1;
         rep.v[1] = DUVa_Get_nb(&one, "foo", nullptr, 0, value_done, &o[0]);
-        // Asked at the wildcard rank: joins the request for rank 1.
-        rep.v[2] = DUVa_Get_nb(&all, "bar", nullptr, 0, value_done, &o[1]);
-        rep.v[3] = DUVa_Get_nb(&one, "baz", nullptr, 0, value_done, &o[2]);
-        // Every get has been taken in before the server may answer.
+        // The same request: joins the first.
+        rep.v[2] = DUVa_Get_nb(&one, "foo", nullptr, 0, value_done, &o[1]);
+        rep.v[3] = DUVa_Get_nb(&one, "foo", &soon, 1, value_done, &o[2]);
+        rep.v[4] = DUVa_Get_nb(&one, "bar", nullptr, 0, value_done, &o[3]);
+        rep.v[5] = DUVa_Get_nb(&all, "bar", nullptr, 0, value_done, &o[4]);
+        // Every get has been taken in before the server may answer; each
+        // request sent is let go once.
         duva_test::drain_progress_thread();
-        rep.v[8] = duva_test::release_held(dir);
-        for (int i = 0; i < 3; ++i) {
-            rep.v[4 + i] = wait_outcome(o[i]) ? o[i].status.load() : 1;
+        bool released = true;
+        for (int i = 0; i < 4; ++i) {
+            released = duva_test::release_held(dir) && released;
         }
-        rep.v[7] = DUVa_Finalize(nullptr, 0);
+        rep.v[6] = released ? 1 : 0;
+        for (int i = 0; i < kGets; ++i) {
+            rep.v[7 + i] = wait_outcome(o[i]) ? o[i].status.load() : 1;
+        }
+        rep.v[12] = DUVa_Finalize(nullptr, 0);
     });
     ClientReport rep;
     ASSERT_TRUE(c.wait(&rep));
-    EXPECT_EQ(DUVA_SUCCESS, rep.v[0]);
-    for (int i = 1; i <= 3; ++i) {
+    for (int i : {0, 1, 2, 3, 4, 5, 12}) {
         EXPECT_EQ(DUVA_SUCCESS, rep.v[i]) << i;
     }
-    for (int i = 4; i <= 6; ++i) {
-        EXPECT_EQ(DUVA_ERR_NOT_FOUND, rep.v[i]) << "callback " << i - 4 << " ran";
+    EXPECT_EQ(1, rep.v[6]) << "the server's answers were released";
+    // Rank 1 commits nothing: every get ends as not found.
+    for (int i = 7; i < 12; ++i) {
+        EXPECT_EQ(DUVA_ERR_NOT_FOUND, rep.v[i]) << "callback " << i - 7;
     }
-    EXPECT_EQ(DUVA_SUCCESS, rep.v[7]);
-    EXPECT_EQ(1, rep.v[8]) << "the server's answer was released";
     srv.stop();
-    EXPECT_EQ(std::vector<std::string>{"cmd=4 ns=ns rank=1 key=foo"}, srv.log(4));
+    const std::vector<std::string> want = {
+        "cmd=4 ns=ns rank=1 key=foo", "cmd=4 ns=ns rank=1 key=foo timeout=1",
+        "cmd=4 ns=ns rank=1 key=bar", "cmd=4 ns=ns rank=4294967294 key=bar"};
+    EXPECT_EQ(want, srv.log(4));
 }
 
 TEST(ClientEndToEnd, AReplyThatCannotBeReadAnswersEveryJoinedGet)
@@ -233,7 +253,8 @@ TEST(ClientEndToEnd, AReplyThatCannotBeReadAnswersEveryJoinedGet)
         Outcome o[2];
         duva_proc_t one = proc_of("ns", 1);
         rep.v[1] = DUVa_Get_nb(&one, "foo", nullptr, 0, value_done, &o[0]);
-        rep.v[2] = DUVa_Get_nb(&one, "bar", nullptr, 0, value_done, &o[1]);
+        // The same request: joins the first.
+        rep.v[2] = DUVa_Get_nb(&one, "foo", nullptr, 0, value_done, &o[1]);
         duva_test::drain_progress_thread();
         rep.v[6] = duva_test::release_held(dir);
         for (int i = 0; i < 2; ++i) {

@@ -6,7 +6,8 @@
  *
  * The server notes every request it receives, one line each, in a log file
  * of the scratch directory ("cmd=2 s1=[a] s2=[b]", "cmd=4 ns=ns rank=1
- * key=k"; a spawn request with its bytes), notes every peer whose
+ * key=k", with " timeout=N" when the get gives one; a spawn request with
+ * its bytes), notes every peer whose
  * connection it lost in a file of its own, and may be told to leave some
  * commands unanswered, as a server that hangs would, or to hold their
  * answers until a client releases them, and may raise the debugger-release
@@ -220,12 +221,20 @@ inline std::string describe(duva_peer_t *peer, duva_buffer_t *buf, int *cmd_out)
         DUVA_BFROPS_UNPACK(rc, peer, &copy, &ns, &cnt, DUVA_STRING);
         cnt = 1;
         DUVA_BFROPS_UNPACK(rc, peer, &copy, &rank, &cnt, DUVA_PROC_RANK);
-        unpack_entries(peer, &copy, &rc, [](const duva_info_t &) {});
+        // A time-out is shown when the get gives one.
+        std::string timeout;
+        unpack_entries(peer, &copy, &rc, [&timeout](const duva_info_t &i) {
+            uint32_t secs = 0;
+            if (0 == strcmp(i.key, DUVA_TIMEOUT) &&
+                DUVA_SUCCESS == duva_value_get_uint32(&i.value, &secs)) {
+                timeout = " timeout=" + std::to_string(secs);
+            }
+        });
         char *key = nullptr;
         cnt = 1;
         DUVA_BFROPS_UNPACK(rc, peer, &copy, &key, &cnt, DUVA_STRING);
         line += " ns=" + std::string(nullptr == ns ? "" : ns) + " rank=" + std::to_string(rank) +
-                " key=" + std::string(nullptr == key ? "" : key);
+                " key=" + std::string(nullptr == key ? "" : key) + timeout;
         free(ns);
         free(key);
     } else if (DUVA_SUCCESS == rc && (9 == cmd || 23 == cmd)) {

@@ -19,6 +19,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "duva_common.h"
@@ -183,44 +184,138 @@ INSTANTIATE_TEST_SUITE_P(HostDirectModex, WaitingGet, testing::ValuesIn(kLayouts
                              return std::string(info.param.name);
                          });
 
-// Gets of one process by two processes of one node that wait at once, for
-// other keys and with other time-outs, each wait as they would alone: the
-// one whose key never comes ends at its own time-out (3 s), and the other,
-// held meanwhile, still gets its key when the owner commits it afterwards.
-TEST(HostDirectModex, GetsOfOtherKeysWaitingAtOnceEachWaitAsAlone)
+// Two processes of one node getting one process's data at once, and where
+// the three run.
+struct TwoGetsLayout {
+    const char *name;
+    std::vector<std::string> args;
+    unsigned first, second, owner;
+    int owner_node, asker_node; // -1: all on one node
+};
+
+// The two gets: each key with its time-out, and what each answers.
+struct TwoGets {
+    const char *name;
+    const char *first_key;
+    unsigned first_secs;
+    const char *second_key;
+    unsigned second_secs;
+    const char *first_answer;
+    const char *second_answer;
+};
+
+void PrintTo(const TwoGetsLayout &l, std::ostream *os)
 {
-    const struct {
-        const char *name;
-        std::vector<std::string> args;
-        unsigned first, second, owner;
-        int owner_node, asker_node; // -1: all on one node
-    } cases[] = {
-        {"one node", {"-n", "3"}, 0, 1, 2, -1, -1},
-        {"two nodes", {"-n", "4", "--nodes", "2"}, 0, 1, 2, 1, 0},
-        {"three nodes through node 0", {"-n", "6", "--nodes", "3"}, 2, 3, 4, 2, 1},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.name);
-        HostRunner host;
-        std::string job;
-        const pid_t pid = start_logging_gets(
-            host, c.args,
-            {"twogets", std::to_string(c.first), std::to_string(c.second), std::to_string(c.owner)},
-            &job);
-        ASSERT_NE("<none>", job);
-        EXPECT_TRUE(await_count(host.dir().join("host.err"),
-                                held_line(c.owner_node, c.asker_node, c.owner, job), 1));
-        touch(host.dir().join("second-" + std::to_string(c.second)));
-        const HostRun r = host.finish(pid, 120);
-        EXPECT_EQ(0, r.status) << r.out << r.err;
-        const Said never3 = get_said(r.out, c.second, "never3");
-        EXPECT_EQ("-46", never3.answer) << r.out;
-        EXPECT_LE(2.9, never3.seconds) << r.out;
-        EXPECT_GT(15.0, never3.seconds) << "it waited for the other get's key: " << r.out;
-        const Said late = get_said(r.out, c.first, "late");
-        EXPECT_EQ("0 late-value", late.answer) << r.out;
-    }
+    *os << l.name;
 }
+
+void PrintTo(const TwoGets &g, std::ostream *os)
+{
+    *os << g.name;
+}
+
+const TwoGetsLayout kTwoGetsLayouts[] = {
+    {"OneNode", {"-n", "3"}, 0, 1, 2, -1, -1},
+    {"TwoNodes", {"-n", "4", "--nodes", "2"}, 0, 1, 2, 1, 0},
+    {"ThreeNodesThroughNode0", {"-n", "6", "--nodes", "3"}, 2, 3, 4, 2, 1},
+};
+
+// The owner commits "late-key" once either get has ended. A get that
+// shared the other's request would end with that one: at its time-out
+// (-46), or, for the other key, without its own.
+const TwoGets kTwoGets[] = {
+    // The second ends at its own 3 s, the first gets the key committed then.
+    {"KeysAndTimeOutsDiffer", "late-key", 20, "never-key", 3, "0 late-value", "-46"},
+    // The second's key is there: answered while the first still waits,
+    // which then gets its key committed after.
+    {"OnlyKeysDiffer", "late-key", 5, "own-key", 5, "0 late-value", "0 own-value"},
+    // The first ends at its own 3 s; the second still waits for the key.
+    {"OnlyTimeOutsDiffer", "late-key", 3, "late-key", 20, "-46", "0 late-value"},
+};
+
+class OtherGetsWaiting : public testing::TestWithParam<std::tuple<TwoGetsLayout, TwoGets>>
+{
+};
+
+// Gets of one process by two processes of one node that wait at once, with
+// other keys or other time-outs, each wait as they would alone, on every
+// layout.
+TEST_P(OtherGetsWaiting, GetsOfOtherKeysWaitingAtOnceEachWaitAsAlone)
+{
+    const TwoGetsLayout &l = std::get<0>(GetParam());
+    const TwoGets &g = std::get<1>(GetParam());
+    HostRunner host;
+    std::string job;
+    const pid_t pid =
+        start_logging_gets(host, l.args,
+                           {"twogets", std::to_string(l.first), g.first_key,
+                            std::to_string(g.first_secs), std::to_string(l.second), g.second_key,
+                            std::to_string(g.second_secs), std::to_string(l.owner)},
+                           &job);
+    ASSERT_NE("<none>", job);
+    EXPECT_TRUE(await_count(host.dir().join("host.err"),
+                            held_line(l.owner_node, l.asker_node, l.owner, job), 1));
+    touch(host.dir().join("second-" + std::to_string(l.second)));
+    const HostRun r = host.finish(pid, 120);
+    EXPECT_EQ(0, r.status) << r.out << r.err;
+    EXPECT_EQ(g.first_answer, get_said(r.out, l.first, g.first_key).answer) << r.out;
+    EXPECT_EQ(g.second_answer, get_said(r.out, l.second, g.second_key).answer) << r.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    HostDirectModex, OtherGetsWaiting,
+    testing::Combine(testing::ValuesIn(kTwoGetsLayouts), testing::ValuesIn(kTwoGets)),
+    [](const testing::TestParamInfo<std::tuple<TwoGetsLayout, TwoGets>> &info) {
+        return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+    });
+
+// Where the asking rank and the owner run, and how the get that waits is
+// made: on a thread of its own or with DUVa_Get_nb.
+struct Behind {
+    Layout layout;
+    const char *form;
+};
+
+void PrintTo(const Behind &b, std::ostream *os)
+{
+    *os << b.layout.name << ", " << b.form;
+}
+
+class GetBehindAWaitingGet : public testing::TestWithParam<Behind>
+{
+};
+
+// A process gets a key nobody puts ("duva.timeout" 3) and, while that get
+// waits, a key its owner committed: the second is answered with its value,
+// whatever the first waits for, and the first ends as not found at its own
+// time-out.
+TEST_P(GetBehindAWaitingGet, AGetOfACommittedKeyIsAnsweredWhileAnotherGetOfItsProcessWaits)
+{
+    const Layout &l = GetParam().layout;
+    HostRunner host;
+    std::string job;
+    const pid_t pid = start_logging_gets(
+        host, l.args,
+        {"getbehind", std::to_string(l.asker), std::to_string(l.owner), GetParam().form}, &job);
+    ASSERT_NE("<none>", job);
+    EXPECT_TRUE(await_count(host.dir().join("host.err"), held_line(l, job), 1));
+    touch(host.dir().join("behind-" + std::to_string(l.asker)));
+    const HostRun r = host.finish(pid, 120);
+    EXPECT_EQ(0, r.status) << r.out << r.err;
+    EXPECT_EQ("0 value-" + std::to_string(l.owner), get_said(r.out, l.asker, "committed").answer)
+        << r.out;
+    EXPECT_EQ("-46", get_said(r.out, l.asker, "never3").answer) << r.out;
+}
+
+const Behind kBehind[] = {
+    {kLayouts[0], "thread"}, {kLayouts[2], "thread"}, {kLayouts[3], "thread"},
+    {kLayouts[0], "nb"},     {kLayouts[2], "nb"},     {kLayouts[3], "nb"},
+};
+
+INSTANTIATE_TEST_SUITE_P(HostDirectModex, GetBehindAWaitingGet, testing::ValuesIn(kBehind),
+                         [](const testing::TestParamInfo<Behind> &info) {
+                             return std::string(info.param.layout.name) + "_" + info.param.form;
+                         });
 
 // Node lines for a request of the asker's node held at the owner's.
 struct Withdrawal {

@@ -77,14 +77,26 @@
  *               exists (the test makes it once the get waits).
  *     The other ranks wait until ASKER is done.
  *
- *   node_client twogets FIRST SECOND OWNER
- *     as waitget, up to the fence; then FIRST gets OWNER's "late-key" with
- *     "duva.timeout" 20 and says how it ended ("rank F get late ...").
- *     SECOND, once "$NODE_CLIENT_DIR/second-SECOND" exists (the test makes
- *     it once the first get waits), gets OWNER's "never-key", which nobody
- *     puts, with "duva.timeout" 3 ("rank S get never3 ...") and then makes
- *     "$NODE_CLIENT_DIR/late-OWNER", on which OWNER puts and commits
- *     "late-key". Every rank waits until FIRST is done.
+ *   node_client twogets FIRST KEY SECS SECOND KEY SECS OWNER
+ *     as waitget, up to the fence; then FIRST gets OWNER's KEY with
+ *     "duva.timeout" SECS (with DUVa_Get_nb) and says how it ended ("rank
+ *     F get KEY ..."). SECOND, once "$NODE_CLIENT_DIR/second-SECOND"
+ *     exists (the test makes it once the first get waits), gets OWNER's
+ *     KEY with "duva.timeout" SECS ("rank S get KEY ..."). Once either get
+ *     has ended, OWNER puts and commits "late-key". The keys are
+ *     "late-key", "never-key" (which nobody puts) and "own-key" (which
+ *     OWNER commits with "key-OWNER", as "own-value"). Every rank waits
+ *     until both are done.
+ *
+ *   node_client getbehind ASKER OWNER thread|nb
+ *     as waitget, up to the fence; then ASKER gets OWNER's "never-key",
+ *     which nobody puts, with "duva.timeout" 3, on a thread of its own
+ *     (thread) or with DUVa_Get_nb (nb), and once
+ *     "$NODE_CLIENT_DIR/behind-ASKER" exists (the test makes it once that
+ *     get waits) gets OWNER's "key-OWNER", committed before the fence,
+ *     without a time-out on its main thread: "rank A get committed ..."
+ *     and "rank A get never3 ...". The other ranks wait until ASKER is
+ *     done.
  *
  *   node_client getleave ASKER OWNER
  *     as waitget, up to the fence; then ASKER starts a get of OWNER's
@@ -243,16 +255,22 @@ duva_info_t timeout_directive(uint32_t secs)
     return info;
 }
 
+// Puts key = text with global scope.
+duva_status_t put_text(const char *key, const std::string &text)
+{
+    std::string copy = text;
+    duva_value_t v;
+    memset(&v, 0, sizeof(v));
+    v.type = DUVA_STRING;
+    v.data.string = copy.data();
+    return DUVa_Put(DUVA_GLOBAL, key, &v);
+}
+
 // Puts "key-R" = "value-R" (R this process's rank) and commits it.
 duva_status_t put_own_key()
 {
     const std::string key = "key-" + std::to_string(me.rank);
-    std::string text = "value-" + std::to_string(me.rank);
-    duva_value_t v;
-    memset(&v, 0, sizeof(v));
-    v.type = DUVA_STRING;
-    v.data.string = text.data();
-    const duva_status_t rc = DUVa_Put(DUVA_GLOBAL, key.c_str(), &v);
+    const duva_status_t rc = put_text(key.c_str(), "value-" + std::to_string(me.rank));
     return (DUVA_SUCCESS == rc) ? DUVa_Commit() : rc;
 }
 
@@ -669,12 +687,7 @@ void timed_get(uint32_t owner, const char *name, const char *key, long secs)
 // Puts "late-key" = "late-value" and commits it.
 void commit_late_key()
 {
-    std::string text = "late-value";
-    duva_value_t v;
-    memset(&v, 0, sizeof(v));
-    v.type = DUVA_STRING;
-    v.data.string = text.data();
-    if (DUVA_SUCCESS != DUVa_Put(DUVA_GLOBAL, "late-key", &v) || DUVA_SUCCESS != DUVa_Commit()) {
+    if (DUVA_SUCCESS != put_text("late-key", "late-value") || DUVA_SUCCESS != DUVa_Commit()) {
         say("late put or commit failed");
     }
 }
@@ -728,43 +741,103 @@ void pending_get_done(duva_status_t rc, duva_value_t *val, void *cbdata)
     g->answered.notify_all();
 }
 
-int two_gets(uint32_t first, uint32_t second, uint32_t owner)
+// Starts a get of owner's key with "duva.timeout" secs that answers into
+// g; false (said) when it could not start.
+bool start_get(uint32_t owner, const char *key, uint32_t secs, PendingGet *g)
 {
+    duva_proc_t other = me;
+    other.rank = owner;
+    duva_info_t info = timeout_directive(secs);
+    const duva_status_t rc =
+        DUVa_Get_nb(&other, key, &info, 1, pending_get_done, static_cast<void *>(g));
+    if (DUVA_SUCCESS != rc) {
+        say(std::string("get ") + key + " not started: " + std::to_string(rc));
+    }
+    return DUVA_SUCCESS == rc;
+}
+
+// Waits for g's answer and says it as timed_get does.
+void say_when_answered(PendingGet *g, const char *name)
+{
+    std::unique_lock<std::mutex> hold(g->lock);
+    g->answered.wait(hold, [g] { return g->done; });
+    std::string line = std::string("get ") + name + " " + std::to_string(g->rc);
+    if (DUVA_SUCCESS == g->rc) {
+        line += " " + g->value;
+    }
+    char tenths[32];
+    snprintf(tenths, sizeof(tenths), " after %.1f s", g->took);
+    say(line + tenths);
+}
+
+// One get of two_gets: the key and its time-out.
+struct TimedKey {
+    std::string key;
+    uint32_t secs;
+};
+
+int two_gets(uint32_t first, const TimedKey &first_get, uint32_t second, const TimedKey &second_get,
+             uint32_t owner)
+{
+    if (me.rank == owner && DUVA_SUCCESS != put_text("own-key", "own-value")) {
+        say("own put failed");
+        return 1;
+    }
     if (!commit_and_fence()) {
         return 1;
     }
     if (me.rank == first) {
-        duva_proc_t other = me;
-        other.rank = owner;
-        PendingGet late;
-        duva_info_t info = timeout_directive(20);
-        const duva_status_t rc =
-            DUVa_Get_nb(&other, "late-key", &info, 1, pending_get_done, static_cast<void *>(&late));
-        if (DUVA_SUCCESS != rc) {
-            say("late get not started: " + std::to_string(rc));
+        PendingGet g;
+        if (!start_get(owner, first_get.key.c_str(), first_get.secs, &g)) {
             return 1;
         }
-        std::unique_lock<std::mutex> hold(late.lock);
-        late.answered.wait(hold, [&late] { return late.done; });
-        std::string line = "get late " + std::to_string(late.rc);
-        if (DUVA_SUCCESS == late.rc) {
-            line += " " + late.value;
-        }
-        char tenths[32];
-        snprintf(tenths, sizeof(tenths), " after %.1f s", late.took);
-        say(line + tenths);
-        touch(marker("done", me.rank));
-        return 0;
-    }
-    if (me.rank == second) {
+        say_when_answered(&g, first_get.key.c_str());
+        touch(marker("ended", me.rank));
+    } else if (me.rank == second) {
         await("second", {second}, 30000);
-        timed_get(owner, "never3", "never-key", 3);
-        touch(marker("late", owner));
+        timed_get(owner, second_get.key.c_str(), second_get.key.c_str(), second_get.secs);
+        touch(marker("ended", me.rank));
     } else if (me.rank == owner) {
-        await("late", {owner}, 40000);
+        const char *dir = getenv("NODE_CLIENT_DIR");
+        (void) duva_test::wait_in_dir(
+            nullptr == dir ? "." : dir,
+            [&] {
+                return 0 == access(marker("ended", first).c_str(), F_OK) ||
+                       0 == access(marker("ended", second).c_str(), F_OK);
+            },
+            40000);
         commit_late_key();
     }
-    await("done", {first}, 50000);
+    await("ended", {first, second}, 50000);
+    return 0;
+}
+
+int get_behind(uint32_t asker, uint32_t owner, bool on_thread)
+{
+    if (!commit_and_fence()) {
+        return 1;
+    }
+    if (me.rank != asker) {
+        await("done", {asker}, 50000);
+        return 0;
+    }
+    // The get that waits: nobody puts its key.
+    PendingGet never;
+    std::thread waiting;
+    if (on_thread) {
+        waiting = std::thread([owner] { timed_get(owner, "never3", "never-key", 3); });
+    } else if (!start_get(owner, "never-key", 3, &never)) {
+        return 1;
+    }
+    await("behind", {asker}, 30000);
+    const std::string committed = "key-" + std::to_string(owner);
+    timed_get(owner, "committed", committed.c_str(), -1);
+    if (on_thread) {
+        waiting.join();
+    } else {
+        say_when_answered(&never, "never3");
+    }
+    touch(marker("done", me.rank));
     return 0;
 }
 
@@ -898,7 +971,7 @@ int main(int argc, char **argv)
     if (argc < 2) {
         fprintf(stderr,
                 "usage: node_client exchange|leave|crash|crash-late|abort|notify|connect|group|"
-                "longline|waitget|twogets|getleave|flood|sleep ...\n");
+                "longline|waitget|twogets|getbehind|getleave|flood|sleep ...\n");
         return 2;
     }
     if (DUVA_SUCCESS != DUVa_Init(&me, nullptr, 0)) {
@@ -933,10 +1006,16 @@ int main(int argc, char **argv)
     } else if ("waitget" == mode && argc > 3) {
         status = wait_get(static_cast<uint32_t>(strtoul(argv[2], nullptr, 10)),
                           static_cast<uint32_t>(strtoul(argv[3], nullptr, 10)));
-    } else if ("twogets" == mode && argc > 4) {
-        status = two_gets(static_cast<uint32_t>(strtoul(argv[2], nullptr, 10)),
-                          static_cast<uint32_t>(strtoul(argv[3], nullptr, 10)),
-                          static_cast<uint32_t>(strtoul(argv[4], nullptr, 10)));
+    } else if ("twogets" == mode && argc > 8) {
+        const auto number = [&](int i) {
+            return static_cast<uint32_t>(strtoul(argv[i], nullptr, 10));
+        };
+        status = two_gets(number(2), TimedKey{argv[3], number(4)}, number(5),
+                          TimedKey{argv[6], number(7)}, number(8));
+    } else if ("getbehind" == mode && argc > 4) {
+        status = get_behind(static_cast<uint32_t>(strtoul(argv[2], nullptr, 10)),
+                            static_cast<uint32_t>(strtoul(argv[3], nullptr, 10)),
+                            0 == strcmp(argv[4], "thread"));
     } else if ("getleave" == mode && argc > 3) {
         status = get_and_leave(static_cast<uint32_t>(strtoul(argv[2], nullptr, 10)),
                                static_cast<uint32_t>(strtoul(argv[3], nullptr, 10)));

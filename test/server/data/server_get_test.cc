@@ -349,6 +349,65 @@ TEST_F(ServerGetTest, HeldRequestsAreAnsweredWhenTheirProcessLeavesWithoutCommit
     }
 }
 
+// A get made once its process has gone, of data the process did not leave,
+// is answered at once: the process commits nothing more, so a get without a
+// time-out is not held for its 2 s, nor one with time-out 0 for ever. Gone
+// is a lost connection, or the host's deregistration of the process before
+// or after it connected (after, the namespace keeps no record of it).
+TEST_F(ServerGetTest, AGetMadeAfterItsProcessHasGoneIsAnsweredAtOnce)
+{
+    enum class Gone { lost, deregistered_connected, deregistered_unconnected };
+    const struct {
+        const char *name;
+        Gone gone;
+    } cases[] = {
+        {"connection lost", Gone::lost},
+        {"deregistered by the host after it connected", Gone::deregistered_connected},
+        {"deregistered by the host before it connected", Gone::deregistered_unconnected},
+    };
+    const struct {
+        const char *name;
+        std::optional<uint32_t> timeout;
+    } waits[] = {{"without a time-out", std::nullopt}, {"with time-out 0", 0u}};
+    uint32_t tag = 190;
+    for (const auto &c : cases) {
+        for (const auto &w : waits) {
+            SCOPED_TRACE(std::string(c.name) + ", " + w.name);
+            ++tag;
+            const std::string ns = "gone" + std::to_string(tag);
+            job(ns.c_str(), 2, 2);
+            Client &a = client(ns.c_str(), 0);
+            if (Gone::deregistered_unconnected == c.gone) {
+                register_client(ns.c_str(), 1);
+            } else {
+                Client &b = client(ns.c_str(), 1);
+                if (Gone::lost == c.gone) {
+                    on_progress_thread([&] { duva_ptl_base_lost_connection(b.peer); });
+                }
+            }
+            if (Gone::lost != c.gone) {
+                ASSERT_EQ(DUVA_SUCCESS, deregister_client(ns.c_str(), 1));
+            }
+            std::vector<duva_info_t> info;
+            if (w.timeout) {
+                info.push_back(info_u32(DUVA_TIMEOUT, *w.timeout));
+            }
+            EXPECT_EQ(DUVA_ERR_NOT_FOUND, get(a, ns.c_str(), 1, info, "k", tag));
+            drain_progress_thread();
+            EXPECT_TRUE(get_results(tag, 1, 0).empty()) << "answered once, by the handler";
+            size_t held = 0;
+            on_progress_thread([&] {
+                duva_dmdx_local_t *lcd;
+                DUVA_LIST_FOREACH(lcd, &duva_server_globals.local_reqs, duva_dmdx_local_t)
+                {
+                    held += (ns == lcd->proc.nspace) ? 1 : 0;
+                }
+            });
+            EXPECT_EQ(0u, held) << "nothing is left waiting";
+        }
+    }
+}
+
 TEST_F(ServerGetTest, RequestsThatCannotWait)
 {
     HostStandin &h = host(HostMode::absent);
