@@ -478,6 +478,66 @@ TEST(HostVersions, OnlyAServerThatAnsweredIsSaidToLackTheVersion)
     }
 }
 
+// A variable set to a huge value is quoted in part by every start-up
+// message that names it (its start and its end), so that one process
+// cannot write megabytes to standard error; each message still comes.
+TEST(HostVersions, AHugeVariableIsQuotedInPart)
+{
+    // Below the kernel's limit for one variable (128 KiB).
+    constexpr size_t kHuge = 100000;
+    std::string versions;
+    while (versions.size() < kHuge) {
+        versions += "v3,";
+    }
+    versions += "v20";
+    StandInServer refusing(StandInServer::Mode::ends_each);
+    StandInServer absent(StandInServer::Mode::nothing_listens);
+    const std::string contact = absent.address_variable() + std::string(kHuge, '7');
+    const std::string rank(kHuge, '1');
+    const struct {
+        const char *name;
+        std::vector<std::string> env;
+        const char *message;   // the message that quotes the value
+        const char *status;    // what DUVa_Init returned
+        std::string head, end; // of the value, as quoted
+    } rows[] = {
+        {"the server's wire versions",
+         {"DUVA_SERVER_WIRE_VERSIONS=" + versions},
+         "does not speak the wire version",
+         "-25",
+         "The server offers:    v3,v3,",
+         "v3,v3,v20\n"},
+        {"the server's address",
+         {contact},
+         "could not reach the launcher's server",
+         "-25",
+         "the server named by DUVA_SERVER_URI41=srv.0;tcp4://127.0.0.1:",
+         "777\n"},
+        {"the rank", {"DUVA_RANK=" + rank}, "Variable: DUVA_RANK", "-27", "Value:    111", "111\n"},
+        {"a parameter's value",
+         {"DUVA_MCA_ptl_base_verbose=" + std::string(kHuge, 'q')},
+         "The value given to a parameter is not",
+         "-25",
+         "ptl_base_verbose\n  Value:        qqq",
+         "qqq\n"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<std::string> env = launched_by(refusing);
+        env.insert(env.end(), row.env.begin(), row.env.end());
+        HostRunner host;
+        const HostRun r = host.run_program({DUVA_WIRE_CLIENT_PROGRAM}, env, 60);
+        EXPECT_EQ(1, r.status) << r.err.substr(0, 2000);
+        EXPECT_TRUE(has(r.err, std::string("DUVa_Init failed: ") + row.status + "\n"))
+            << r.err.substr(0, 2000);
+        EXPECT_TRUE(has(r.err, row.message)) << r.err.substr(0, 2000);
+        EXPECT_TRUE(has(r.err, row.head)) << r.err.substr(0, 2000);
+        EXPECT_TRUE(has(r.err, " bytes left out ...] ")) << r.err.substr(0, 2000);
+        EXPECT_TRUE(has(r.err, row.end)) << r.err.substr(0, 2000);
+        EXPECT_GT(8192u, r.err.size()) << r.err.substr(0, 2000);
+    }
+}
+
 namespace fs = std::filesystem;
 
 // A client linked with the build tree's shared library, copied out of the

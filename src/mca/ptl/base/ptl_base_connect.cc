@@ -25,6 +25,7 @@
 #include "mca/ptl/base/base.h"
 #include "mca/ptl/base/ptl_base_uri.h"
 #include "util/output.h"
+#include "util/show_help.h"
 
 namespace
 {
@@ -317,7 +318,12 @@ duva_status_t duva_ptl_base_setup_connection(const char *uri, struct sockaddr_st
         auto *in6 = reinterpret_cast<struct sockaddr_in6 *>(connection);
         in6->sin6_family = AF_INET6;
         if (1 != inet_pton(AF_INET6, a, &in6->sin6_addr)) {
-            duva_output(0, "ptl_tcp_parse_uri: Could not convert %s\n", a);
+            // The text comes from a variable that may be huge: its start
+            // tells the user which it was.
+            const bool cut = strlen(a) > duva::help::max_quoted;
+            duva_output(0, "ptl_tcp_parse_uri: Could not convert %.*s%s\n",
+                        static_cast<int>(cut ? duva::help::excerpt_head : duva::help::max_quoted),
+                        a, cut ? " [...]" : "");
             free(host);
             DUVA_ERROR_LOG(DUVA_ERR_BAD_PARAM);
             return DUVA_ERR_BAD_PARAM;
