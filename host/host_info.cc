@@ -2,9 +2,11 @@
 
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "duva.h"
+#include "duva_revision.h"
 #include "duva_strings.h"
 #include "include/duva_globals.h"
 #include "mca/base/base.h"
@@ -76,11 +78,36 @@ void print_parameters(FILE *out)
     }
 }
 
+// The library's version text with its revision field filled in. The
+// library's own text leaves the field empty ("repo rev:  ("); the host,
+// built from the same tree, names the revision its build found, or leaves
+// the field out when there is none (a tree without git). A field the
+// library filled itself stays as it is.
+std::string library_version(std::string_view revision)
+{
+    std::string text = DUVa_Get_version();
+    constexpr std::string_view field = ", repo rev:";
+    const size_t at = text.find(field);
+    const size_t end = (std::string::npos == at) ? at : text.find(" (", at + field.size());
+    if (std::string::npos == end) {
+        return text;
+    }
+    const std::string_view own =
+        std::string_view(text).substr(at + field.size(), end - at - field.size());
+    if (std::string_view::npos != own.find_first_not_of(' ')) {
+        return text;
+    }
+    text.replace(at, end - at,
+                 revision.empty() ? std::string() : ", repo rev: " + std::string(revision));
+    return text;
+}
+
 } // namespace
 
 void print_version(FILE *out)
 {
-    fprintf(out, "duva_host (procmgmt) %s\nlibrary: %s\n", DUVA_HOST_VERSION, DUVa_Get_version());
+    fprintf(out, "duva_host (procmgmt) %s\nlibrary: %s\n", DUVA_HOST_VERSION,
+            library_version(DUVA_REVISION).c_str());
 }
 
 int print_info(FILE *out)

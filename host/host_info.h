@@ -12,7 +12,8 @@
 namespace duva_host
 {
 
-// Writes the version lines to out.
+// Writes the version lines to out: the host's version, then the library's
+// with the revision of the tree they were built from.
 void print_version(FILE *out);
 
 // Starts the library's runtime (no server), registers every framework and

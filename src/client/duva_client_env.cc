@@ -104,11 +104,16 @@ bool lists(std::string_view list, std::string_view item)
 }
 
 // The wire version this process asked its launcher's server for, when that
-// server says it does not speak it: the server's versions come with its
-// address variables (DUVA_SERVER_WIRE_VERSIONS). NULL when the address
-// came from elsewhere, the server does not say, or it speaks the version.
+// server refused the connection for it: the server answered, and its
+// versions, which come with its address variables
+// (DUVA_SERVER_WIRE_VERSIONS), lack the one asked for. NULL when no server
+// answered (then it refused nothing), the address came from elsewhere, the
+// server does not say, or it speaks the version.
 const char *version_refused(const duva_info_t info[], size_t ninfo)
 {
+    if (!duva_ptl_base_server_answered()) {
+        return nullptr;
+    }
     for (size_t n = 0; nullptr != info && n < ninfo; ++n) {
         if (0 == strncmp(info[n].key, DUVA_SERVER_URI, DUVA_MAX_KEYLEN)) {
             return nullptr;

@@ -26,9 +26,13 @@ DUVA_NODISCARD duva_status_t duva_client_check_launcher_env(void) DUVA_NOEXCEPT;
 
 /* Says on standard error ("server-unreached") that this process, which a
  * launcher started (DUVA_NAMESPACE is set), could not reach its server,
- * naming what was tried for the info given to DUVa_Init. Nothing when
- * DUVA_NAMESPACE is unset: a process started by hand runs as a singleton
- * without a word. */
+ * naming what was tried for the info given to DUVa_Init; or, when the
+ * server answered and the wire versions the launcher says it offers lack
+ * this process's, that it refused the connection for that
+ * ("server-lacks-version"). Either says that DUVa_Init returns -25 and the
+ * process goes on as a singleton. Nothing when DUVA_NAMESPACE is unset: a
+ * process started by hand runs as a singleton without a word. Call it
+ * right after the failed connect, whose answer it reads. */
 void duva_client_report_unreached(const duva_info_t info[], size_t ninfo) DUVA_NOEXCEPT;
 
 #ifdef __cplusplus

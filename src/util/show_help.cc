@@ -1,10 +1,13 @@
 #include "util/show_help.h"
 
 #include <fcntl.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,7 +22,6 @@
 #include "util/argv.h"
 #include "util/help_format.h"
 #include "util/output.h"
-#include "util/printf.h"
 
 // Programs built in the library's build tree define this to the source
 // tree's help directory (cmake/DuvaInstall.cmake); in an installed library
@@ -188,6 +190,99 @@ bool find_topic(const char *filename, const char *topic, std::string *text)
     return false;
 }
 
+// Appends one conversion spec of a topic rendered with its argument.
+template <typename T> bool append_one(std::string *out, const std::string &spec, T value)
+{
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+    const int n = snprintf(nullptr, 0, spec.c_str(), value);
+    if (n < 0) {
+        return false;
+    }
+    const size_t at = out->size();
+    out->resize(at + static_cast<size_t>(n) + 1);
+    (void) snprintf(out->data() + at, static_cast<size_t>(n) + 1, spec.c_str(), value);
+#pragma GCC diagnostic pop
+    out->resize(at + static_cast<size_t>(n));
+    return true;
+}
+
+// The topic's text (a safe format) with its arguments, each text argument
+// shortened to an excerpt: the arguments are walked one conversion at a time
+// so that each text can be cut before it is formatted. False for a length
+// modifier that names no C type (such as "hl"), which the help files never
+// use.
+bool format_topic(const std::string &fmt, va_list ap, std::string *out)
+{
+    constexpr std::string_view flags = "-+ #0";
+    constexpr std::string_view lengths = "hlzjt";
+    auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    size_t i = 0;
+    while (i < fmt.size()) {
+        const size_t pct = fmt.find('%', i);
+        out->append(fmt, i, std::string::npos == pct ? std::string::npos : pct - i);
+        if (std::string::npos == pct) {
+            break;
+        }
+        if (pct + 1 < fmt.size() && '%' == fmt[pct + 1]) {
+            *out += '%';
+            i = pct + 2;
+            continue;
+        }
+        size_t j = pct + 1;
+        while (j < fmt.size() && flags.find(fmt[j]) != std::string_view::npos) {
+            ++j;
+        }
+        while (j < fmt.size() && (digit(fmt[j]) || '.' == fmt[j])) {
+            ++j;
+        }
+        const size_t len_at = j;
+        while (j < fmt.size() && lengths.find(fmt[j]) != std::string_view::npos) {
+            ++j;
+        }
+        if (j >= fmt.size()) {
+            return false;
+        }
+        const std::string_view len(fmt.data() + len_at, j - len_at);
+        const char conv = fmt[j];
+        const std::string spec = fmt.substr(pct, j + 1 - pct);
+        i = j + 1;
+        bool ok = true;
+        const bool plain = len.empty() || "h" == len || "hh" == len;
+        if ('s' == conv) {
+            const char *arg = va_arg(ap, const char *);
+            ok =
+                append_one(out, spec, duva::help::excerpt(nullptr == arg ? "(null)" : arg).c_str());
+        } else if ('c' == conv) {
+            ok = append_one(out, spec, va_arg(ap, int));
+        } else if ('p' == conv) {
+            ok = append_one(out, spec, va_arg(ap, void *));
+        } else if (std::string_view("eEfgG").find(conv) != std::string_view::npos) {
+            ok = (len.empty() || "l" == len) && append_one(out, spec, va_arg(ap, double));
+        } else if ('d' == conv || 'i' == conv) {
+            ok = plain         ? append_one(out, spec, va_arg(ap, int))
+                 : "l" == len  ? append_one(out, spec, va_arg(ap, long))
+                 : "ll" == len ? append_one(out, spec, va_arg(ap, long long))
+                 : "z" == len  ? append_one(out, spec, va_arg(ap, ssize_t))
+                 : "j" == len  ? append_one(out, spec, va_arg(ap, intmax_t))
+                 : "t" == len  ? append_one(out, spec, va_arg(ap, ptrdiff_t))
+                               : false;
+        } else {
+            ok = plain         ? append_one(out, spec, va_arg(ap, unsigned))
+                 : "l" == len  ? append_one(out, spec, va_arg(ap, unsigned long))
+                 : "ll" == len ? append_one(out, spec, va_arg(ap, unsigned long long))
+                 : "z" == len  ? append_one(out, spec, va_arg(ap, size_t))
+                 : "j" == len  ? append_one(out, spec, va_arg(ap, uintmax_t))
+                 : "t" == len  ? append_one(out, spec, va_arg(ap, ptrdiff_t))
+                               : false;
+        }
+        if (!ok) {
+            return false;
+        }
+    }
+    return true;
+}
+
 std::string render(const char *filename, const char *topic, int want_error_header, va_list ap)
 {
     const char *file = nullptr != filename ? filename : "(none)";
@@ -196,18 +291,13 @@ std::string render(const char *filename, const char *topic, int want_error_heade
     bool have = false;
     if (duva::help::safe_file_name(filename) && nullptr != topic &&
         find_topic(filename, topic, &text) && duva::help::safe_format(text)) {
-        char *rendered = nullptr;
+        std::string rendered;
         va_list copy;
         va_copy(copy, ap);
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"
-        int n = duva_vasprintf(&rendered, text.c_str(), copy);
-#pragma GCC diagnostic pop
+        have = format_topic(text, copy, &rendered);
         va_end(copy);
-        if (n >= 0) {
-            text.assign(rendered, static_cast<size_t>(n));
-            free(rendered);
-            have = true;
+        if (have) {
+            text = std::move(rendered);
         }
     }
     if (!have) {
@@ -237,6 +327,27 @@ bool write_all(int fd, const char *data, size_t len)
 }
 
 } // namespace
+
+std::string duva::help::excerpt(std::string_view text)
+{
+    if (text.size() <= max_quoted) {
+        return std::string(text);
+    }
+    // The cuts fall on the start of a UTF-8 character, never inside one.
+    auto starts_char = [&](size_t at) {
+        return 0x80 != (static_cast<unsigned char>(text[at]) & 0xC0);
+    };
+    size_t head = excerpt_head;
+    while (0 < head && !starts_char(head)) {
+        --head;
+    }
+    size_t tail = text.size() - excerpt_tail;
+    while (tail < text.size() && !starts_char(tail)) {
+        ++tail;
+    }
+    return std::string(text.substr(0, head)) + " [... " + std::to_string(tail - head) +
+           " bytes left out ...] " + std::string(text.substr(tail));
+}
 
 extern "C" {
 

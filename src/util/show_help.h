@@ -53,6 +53,26 @@ char *duva_show_help_vstring(const char *filename, const char *topic, int want_e
 
 #ifdef __cplusplus
 }
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace duva::help
+{
+
+// How a help topic quotes a text argument: whole up to max_quoted bytes; a
+// longer one (a variable set to a megabyte, say) as about its first
+// excerpt_head and last excerpt_tail bytes, cut between UTF-8 characters,
+// around a note of how many bytes were left out, so that one message cannot
+// flood standard error and both ends of a long path or list stay readable.
+// duva_show_help and its string forms apply it to every "%s" argument.
+constexpr size_t max_quoted = 400;
+constexpr size_t excerpt_head = 240;
+constexpr size_t excerpt_tail = 100;
+std::string excerpt(std::string_view text);
+
+} // namespace duva::help
 #endif
 
 #endif /* DUVA_UTIL_SHOW_HELP_H */

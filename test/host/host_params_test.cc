@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "duva_revision.h"
 #include "host/host_run.h"
 
 namespace
@@ -112,7 +113,14 @@ TEST(HostParams, VersionAndInfoDescribeTheBuild)
     const HostRun v = host.run({"--version"});
     EXPECT_EQ(0, v.status) << v.err;
     EXPECT_EQ(0u, v.out.find("duva_host (procmgmt) ")) << v.out;
-    EXPECT_NE(std::string::npos, v.out.find("library: Corvane 5.1.0a1")) << v.out;
+    // The library line names the revision the build found, or leaves the
+    // field out; never an empty one.
+    const std::string revision = DUVA_REVISION;
+    EXPECT_NE(std::string::npos,
+              v.out.find(revision.empty() ? "\nlibrary: Corvane 5.1.0a1 (DUVa Standard: 4.1)\n"
+                                          : "\nlibrary: Corvane 5.1.0a1, repo rev: " + revision +
+                                                " (DUVa Standard: 4.1)\n"))
+        << v.out;
 
     const HostRun info =
         host.run_program({DUVA_HOST_PROGRAM, "--info"}, {"DUVA_MCA_ptl_base_max_msg_size=32"});

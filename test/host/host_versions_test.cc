@@ -5,18 +5,25 @@
 // is found wherever the program and the library lie.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "duva_install_layout.h"
@@ -255,6 +262,11 @@ TEST_F(HostWireVersions, RanksOfOneJobSpeakingDifferentVersionsExchangeData)
     }
 }
 
+// What both messages of a process that runs as a singleton say of its start.
+constexpr const char *kReturnsUnreach =
+    "DUVa_Init returns -25 (DUVA_ERR_UNREACH) to the program, which may take\nthat as a failure. "
+    "The library stays initialised and usable all the same:\nthe process goes on as a singleton";
+
 constexpr const char *kRefused = "which makes\nv12 the wire version this process speaks. v12 "
                                  "cannot write a data\narray";
 constexpr const char *kLater = "keep a later wire version: v41, v4, v3, v21, v20.\n";
@@ -305,6 +317,9 @@ TEST(HostVersions, AVersionTheServerLacksIsNamedAsTheCause)
     } rows[] = {
         {"v3", "v4", "1", "1", "v4", "v3", "v4"},
         {"v4,v3", "v41,v21", "2", "2", "v41", "v4,v3", "v41,v21"},
+        // The version asked for begins one the server offers: the lists
+        // are matched name by name, never by prefix.
+        {"v41,v21", "v4", "1", "1", "v4", "v41,v21", "v4"},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(std::string(row.host) + " and " + row.ranks + " on " + row.nodes + " nodes");
@@ -325,7 +340,201 @@ TEST(HostVersions, AVersionTheServerLacksIsNamedAsTheCause)
                                                  "DUVA_SERVER_URI41="))
             << r.err;
         EXPECT_FALSE(has(r.err, "could not reach the launcher's server")) << r.err;
+        EXPECT_EQ(n, duva_test::count(r.err, kReturnsUnreach)) << r.err;
         EXPECT_EQ(n, duva_test::count(r.out, " of 1 in job job-")) << r.out;
+    }
+}
+
+// What a process a launcher started sees at its server's address, for the
+// start-up messages: a loopback port where nothing listens (it stays bound,
+// so nobody else takes it), or a listener that takes each connection and
+// ends it at once, as a server that refuses the process does, or that holds
+// it without a word until the process hangs up.
+class StandInServer
+{
+  public:
+    enum class Mode { nothing_listens, ends_each, stays_silent };
+
+    explicit StandInServer(Mode mode) : mode_(mode)
+    {
+        lsd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof(addr);
+        if (0 > lsd_ || 0 != bind(lsd_, reinterpret_cast<sockaddr *>(&addr), len) ||
+            0 != getsockname(lsd_, reinterpret_cast<sockaddr *>(&addr), &len) ||
+            0 != pipe2(stop_, O_CLOEXEC)) {
+            ADD_FAILURE() << "no loopback socket: " << strerror(errno);
+            return;
+        }
+        port_ = ntohs(addr.sin_port);
+        if (Mode::nothing_listens != mode_) {
+            EXPECT_EQ(0, listen(lsd_, 8));
+            thread_ = std::thread([this] { serve(); });
+        }
+    }
+    ~StandInServer()
+    {
+        if (thread_.joinable()) {
+            EXPECT_EQ(1, write(stop_[1], "x", 1));
+            thread_.join();
+        }
+        for (int fd : {lsd_, stop_[0], stop_[1]}) {
+            if (0 <= fd) {
+                close(fd);
+            }
+        }
+    }
+    StandInServer(const StandInServer &) = delete;
+    StandInServer &operator=(const StandInServer &) = delete;
+
+    // The server-address variable that names it.
+    std::string address_variable() const
+    {
+        return "DUVA_SERVER_URI41=srv.0;tcp4://127.0.0.1:" + std::to_string(port_);
+    }
+
+  private:
+    // Waits for fd to be readable; false once the test stops the server.
+    bool wait_for(int fd)
+    {
+        pollfd fds[2] = {{fd, POLLIN, 0}, {stop_[0], POLLIN, 0}};
+        while (0 > poll(fds, 2, -1)) {
+            if (EINTR != errno) {
+                return false;
+            }
+        }
+        return 0 == fds[1].revents;
+    }
+    void serve()
+    {
+        while (wait_for(lsd_)) {
+            const int sd = accept4(lsd_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (0 > sd) {
+                continue;
+            }
+            if (Mode::ends_each == mode_) {
+                shutdown(sd, SHUT_WR);
+            }
+            // Whatever the process sends is read until it hangs up.
+            char buf[4096];
+            while (wait_for(sd) && 0 < read(sd, buf, sizeof(buf))) {
+            }
+            close(sd);
+        }
+    }
+
+    Mode mode_;
+    int lsd_ = -1;
+    int stop_[2] = {-1, -1};
+    uint16_t port_ = 0;
+    std::thread thread_;
+};
+
+// The launcher's variables of rank 0 of "job-1" whose server offers only v3
+// (the process asks for v41), with its address, and a handshake wait of one
+// second, once.
+std::vector<std::string> launched_by(const StandInServer &server)
+{
+    return {"DUVA_NAMESPACE=job-1",
+            "DUVA_RANK=0",
+            server.address_variable(),
+            "DUVA_SERVER_WIRE_VERSIONS=v3",
+            "DUVA_MCA_ptl_base_handshake_wait_time=1",
+            "DUVA_MCA_ptl_base_handshake_max_retries=1",
+            "DUVA_MCA_bfrops"};
+}
+
+// Only a server that answered can have refused a process for its wire
+// version: where nothing listens, or nothing answers, the process says its
+// server could not be reached, whatever versions the launcher says the
+// server offers. Either message says what DUVa_Init returns, and that the
+// process goes on as a singleton.
+TEST(HostVersions, OnlyAServerThatAnsweredIsSaidToLackTheVersion)
+{
+    using Mode = StandInServer::Mode;
+    const struct {
+        const char *name;
+        Mode mode;
+        bool refused;
+    } rows[] = {
+        {"nothing listens", Mode::nothing_listens, false},
+        {"the connection is taken and never answered", Mode::stays_silent, false},
+        {"the connection is taken and ended", Mode::ends_each, true},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        StandInServer server(row.mode);
+        HostRunner host;
+        const HostRun r = host.run_program({DUVA_WIRE_CLIENT_PROGRAM}, launched_by(server), 60);
+        EXPECT_EQ(1, r.status) << r.err;
+        EXPECT_TRUE(has(r.err, "wire_client: DUVa_Init failed: -25\n")) << r.err;
+        EXPECT_EQ(1u, duva_test::count(r.err, kReturnsUnreach)) << r.err;
+        EXPECT_EQ(row.refused, has(r.err, "refused")) << r.err;
+        EXPECT_EQ(row.refused, has(r.err, "does not speak the wire version")) << r.err;
+        EXPECT_EQ(!row.refused, has(r.err, "could not reach the launcher's server")) << r.err;
+        EXPECT_TRUE(has(r.err, "the server named by " + server.address_variable())) << r.err;
+    }
+}
+
+// A variable set to a huge value is quoted in part by every start-up
+// message that names it (its start and its end), so that one process
+// cannot write megabytes to standard error; each message still comes.
+TEST(HostVersions, AHugeVariableIsQuotedInPart)
+{
+    // Below the kernel's limit for one variable (128 KiB).
+    constexpr size_t kHuge = 100000;
+    std::string versions;
+    while (versions.size() < kHuge) {
+        versions += "v3,";
+    }
+    versions += "v20";
+    StandInServer refusing(StandInServer::Mode::ends_each);
+    StandInServer absent(StandInServer::Mode::nothing_listens);
+    const std::string contact = absent.address_variable() + std::string(kHuge, '7');
+    const std::string rank(kHuge, '1');
+    const struct {
+        const char *name;
+        std::vector<std::string> env;
+        const char *message;   // the message that quotes the value
+        const char *status;    // what DUVa_Init returned
+        std::string head, end; // of the value, as quoted
+    } rows[] = {
+        {"the server's wire versions",
+         {"DUVA_SERVER_WIRE_VERSIONS=" + versions},
+         "does not speak the wire version",
+         "-25",
+         "The server offers:    v3,v3,",
+         "v3,v3,v20\n"},
+        {"the server's address",
+         {contact},
+         "could not reach the launcher's server",
+         "-25",
+         "the server named by DUVA_SERVER_URI41=srv.0;tcp4://127.0.0.1:",
+         "777\n"},
+        {"the rank", {"DUVA_RANK=" + rank}, "Variable: DUVA_RANK", "-27", "Value:    111", "111\n"},
+        {"a parameter's value",
+         {"DUVA_MCA_ptl_base_verbose=" + std::string(kHuge, 'q')},
+         "The value given to a parameter is not",
+         "-25",
+         "ptl_base_verbose\n  Value:        qqq",
+         "qqq\n"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<std::string> env = launched_by(refusing);
+        env.insert(env.end(), row.env.begin(), row.env.end());
+        HostRunner host;
+        const HostRun r = host.run_program({DUVA_WIRE_CLIENT_PROGRAM}, env, 60);
+        EXPECT_EQ(1, r.status) << r.err.substr(0, 2000);
+        EXPECT_TRUE(has(r.err, std::string("DUVa_Init failed: ") + row.status + "\n"))
+            << r.err.substr(0, 2000);
+        EXPECT_TRUE(has(r.err, row.message)) << r.err.substr(0, 2000);
+        EXPECT_TRUE(has(r.err, row.head)) << r.err.substr(0, 2000);
+        EXPECT_TRUE(has(r.err, " bytes left out ...] ")) << r.err.substr(0, 2000);
+        EXPECT_TRUE(has(r.err, row.end)) << r.err.substr(0, 2000);
+        EXPECT_GT(8192u, r.err.size()) << r.err.substr(0, 2000);
     }
 }
 

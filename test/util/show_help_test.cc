@@ -110,11 +110,13 @@ TEST(ShowHelp, TopicsWithZeroBytesWideConversionsOrHugeFieldsAreRefused)
     duva_test::ScratchDir dir;
     const std::string file = std::string("[cut]\n%-1") + '\0' + "s tail\n" +
                              "[wide]\n%ls\n[widechar]\n%lc\n[pointer]\n%lp\n" +
-                             "[huge]\n%-922222224s|\n[precise]\n%.99999s\n" + "[fine]\n%ld %s\n";
+                             "[huge]\n%-922222224s|\n[precise]\n%.99999s\n" +
+                             "[nonsense-length]\n%hld\n" + "[fine]\n%ld %s\n";
     dir.write_file("help-damaged.txt", file);
     ASSERT_EQ(0, duva_show_help_init());
     ASSERT_EQ(0, duva_show_help_add_dir(dir.path().c_str()));
-    for (const char *topic : {"cut", "wide", "widechar", "pointer", "huge", "precise"}) {
+    for (const char *topic :
+         {"cut", "wide", "widechar", "pointer", "huge", "precise", "nonsense-length"}) {
         SCOPED_TRACE(topic);
         char *text = duva_show_help_string("help-damaged.txt", topic, 0, "a1", "a2");
         ASSERT_NE(nullptr, text);
@@ -123,6 +125,60 @@ TEST(ShowHelp, TopicsWithZeroBytesWideConversionsOrHugeFieldsAreRefused)
     }
     char *text = duva_show_help_string("help-damaged.txt", "fine", 0, 7L, "x");
     EXPECT_STREQ("7 x\n", text);
+    free(text);
+    EXPECT_EQ(0, duva_show_help_finalize());
+}
+
+// A text argument longer than the bound is quoted by its start and its end
+// around a note of what was left out, under any conversion that quotes it
+// (a variable set to a megabyte gives a few hundred bytes); the cuts fall
+// between UTF-8 characters. The other conversions format as printf does.
+TEST(ShowHelp, ALongTextArgumentIsQuotedByItsStartAndEnd)
+{
+    using duva::help::max_quoted;
+    duva_test::ScratchDir dir;
+    dir.write_file("help-long.txt", "[one]\n<%s>\n[padded]\n<%-500s>\n[mixed]\n"
+                                    "%d %ld %lld %zu %x %c %.2f %hu|%-4s|%.3s|%s|%%\n");
+    ASSERT_EQ(0, duva_show_help_init());
+    ASSERT_EQ(0, duva_show_help_add_dir(dir.path().c_str()));
+    const std::string at_bound(max_quoted, 'a');
+    const std::string megabyte = "S" + std::string(1 << 20, 'x') + "E";
+    // One byte, then characters of two bytes: the plain cuts would split one.
+    std::string accented = "a";
+    for (int i = 0; i < 300; ++i) {
+        accented += "\xc3\xa9";
+    }
+    const struct {
+        const char *name;
+        std::string arg;
+        std::string shown;
+    } rows[] = {
+        {"at the bound", at_bound, at_bound},
+        {"one byte past it", at_bound + "b",
+         std::string(240, 'a') + " [... 61 bytes left out ...] " + std::string(99, 'a') + "b"},
+        {"a megabyte", megabyte,
+         "S" + std::string(239, 'x') + " [... 1048238 bytes left out ...] " + std::string(99, 'x') +
+             "E"},
+        {"UTF-8 characters", accented,
+         accented.substr(0, 239) + " [... 262 bytes left out ...] " + accented.substr(501)},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        char *text = duva_show_help_string("help-long.txt", "one", 0, row.arg.c_str());
+        ASSERT_NE(nullptr, text);
+        EXPECT_EQ("<" + row.shown + ">\n", text);
+        free(text);
+    }
+    // A field width pads the excerpt, not the whole text.
+    char *text = duva_show_help_string("help-long.txt", "padded", 0, megabyte.c_str());
+    ASSERT_NE(nullptr, text);
+    EXPECT_EQ(503u, strlen(text)) << text;
+    free(text);
+
+    text = duva_show_help_string("help-long.txt", "mixed", 0, -5, -6L, 7LL, size_t{8}, 255u, 'z',
+                                 3.14159, 9, "ab", "abcdef", nullptr);
+    ASSERT_NE(nullptr, text);
+    EXPECT_STREQ("-5 -6 7 8 ff z 3.14 9|ab  |abc|(null)|%\n", text);
     free(text);
     EXPECT_EQ(0, duva_show_help_finalize());
 }

@@ -284,6 +284,16 @@ DUVA_NODISCARD duva_status_t duva_ptl_base_make_connection(duva_peer_t *peer, co
 DUVA_NODISCARD duva_status_t
 duva_ptl_base_make_checked_connection(duva_peer_t *peer, const char *uri, duva_info_t *info,
                                       size_t ninfo, const uid_t *server_uid) DUVA_NOEXCEPT;
+/* Whether a server answered the latest connection this process made with
+ * the two calls above: something took the connection and then replied or
+ * ended it. Nothing taking the connection at the address, or no reply
+ * within the handshake wait, is no answer. Cleared at the start of each
+ * such connection and by duva_ptl_base_clear_server_answered, which a
+ * connect that may fail before it reaches the socket calls first. The
+ * client's start-up report reads it: only a server that answered can have
+ * refused the process. */
+bool duva_ptl_base_server_answered(void) DUVA_NOEXCEPT;
+void duva_ptl_base_clear_server_answered(void) DUVA_NOEXCEPT;
 DUVA_NODISCARD duva_status_t duva_ptl_base_client_handshake(duva_peer_t *peer,
                                                             duva_status_t rc) DUVA_NOEXCEPT;
 DUVA_NODISCARD duva_status_t duva_ptl_base_tool_handshake(duva_peer_t *peer,

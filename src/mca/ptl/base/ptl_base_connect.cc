@@ -4,6 +4,7 @@
  * completion that hands the socket to the progress thread, and the blocking
  * socket operations both sides of the handshake use.
  */
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -24,12 +25,17 @@
 #include "mca/ptl/base/base.h"
 #include "mca/ptl/base/ptl_base_uri.h"
 #include "util/output.h"
+#include "util/show_help.h"
 
 namespace
 {
 
 constexpr int kConnectAttempts = 11;
 constexpr uint32_t kClientMask = 0xD;
+
+// duva_ptl_base_server_answered. Atomic: tools may connect from several
+// threads at once.
+std::atomic<bool> server_answered{false};
 
 const char *own_nspace()
 {
@@ -312,7 +318,12 @@ duva_status_t duva_ptl_base_setup_connection(const char *uri, struct sockaddr_st
         auto *in6 = reinterpret_cast<struct sockaddr_in6 *>(connection);
         in6->sin6_family = AF_INET6;
         if (1 != inet_pton(AF_INET6, a, &in6->sin6_addr)) {
-            duva_output(0, "ptl_tcp_parse_uri: Could not convert %s\n", a);
+            // The text comes from a variable that may be huge: its start
+            // tells the user which it was.
+            const bool cut = strlen(a) > duva::help::max_quoted;
+            duva_output(0, "ptl_tcp_parse_uri: Could not convert %.*s%s\n",
+                        static_cast<int>(cut ? duva::help::excerpt_head : duva::help::max_quoted),
+                        a, cut ? " [...]" : "");
             free(host);
             DUVA_ERROR_LOG(DUVA_ERR_BAD_PARAM);
             return DUVA_ERR_BAD_PARAM;
@@ -373,6 +384,7 @@ duva_status_t duva_ptl_base_make_checked_connection(duva_peer_t *peer, const cha
     const int max_attempts =
         (1 < duva_ptl_base.handshake_max_retries) ? duva_ptl_base.handshake_max_retries : 1;
     for (int attempt = 1;; ++attempt) {
+        server_answered = false;
         rc = duva_ptl_base_connect(&addr, static_cast<socklen_t>(addrlen), &peer->sd);
         if (DUVA_SUCCESS != rc) {
             return rc;
@@ -398,6 +410,10 @@ duva_status_t duva_ptl_base_make_checked_connection(duva_peer_t *peer, const cha
         }
         rc = duva_ptl_base_send_blocking(peer->sd, msg, sz);
         free(msg);
+        // The server took the connection: a reply and an end of the
+        // connection both count as its answer; only a wait for the reply
+        // that runs out does not.
+        server_answered = true;
         if (DUVA_SUCCESS != rc) {
             DUVA_ERROR_LOG(DUVA_ERR_UNREACH);
             close_socket(&peer->sd);
@@ -423,8 +439,11 @@ duva_status_t duva_ptl_base_make_checked_connection(duva_peer_t *peer, const cha
         if (DUVA_SUCCESS != rc) {
             restore();
             close_socket(&peer->sd);
-            if (DUVA_ERR_TEMP_UNAVAILABLE == rc && attempt < max_attempts) {
-                continue;
+            if (DUVA_ERR_TEMP_UNAVAILABLE == rc) {
+                server_answered = false;
+                if (attempt < max_attempts) {
+                    continue;
+                }
             }
             return rc;
         }
@@ -497,6 +516,16 @@ duva_status_t duva_ptl_base_tool_handshake(duva_peer_t *peer, duva_status_t rc) 
         return refuse_handshake();
     }
     return rc;
+}
+
+bool duva_ptl_base_server_answered(void) noexcept
+{
+    return server_answered;
+}
+
+void duva_ptl_base_clear_server_answered(void) noexcept
+{
+    server_answered = false;
 }
 
 void duva_ptl_base_complete_connection(duva_peer_t *peer, const char *nspace, duva_rank_t rank,

@@ -182,6 +182,9 @@ extern "C" duva_status_t duva_ptl_client_connect_to_peer(duva_peer_t *peer, duva
                                                          size_t ninfo) noexcept
 try {
     duva_output_verbose(2, duva_ptl_base_output, "ptl:tcp: connecting to server");
+    // A contact that does not parse ends this connect before any server is
+    // tried: what an earlier connect heard must not count for it.
+    duva_ptl_base_clear_server_answered();
     for (size_t n = 0; n < ninfo; ++n) {
         if (0 == strncmp(info[n].key, DUVA_SERVER_URI, DUVA_MAX_KEYLEN)) {
             if (DUVA_STRING != info[n].value.type || nullptr == info[n].value.data.string) {
