@@ -415,7 +415,7 @@ void layout(const Options &opt, const std::string &host, const Relay *relay,
 {
     for (unsigned i = 0; i < opt.nodes; ++i) {
         plan->node_names.push_back(node_name(host, i));
-        plan->node_first.push_back((nullptr == relay) ? 0 : relay->first_rank(i));
+        plan->node_first.push_back((nullptr == relay) ? 0 : relay->link.first_rank(i));
     }
 }
 
@@ -573,11 +573,11 @@ int run_job(const Options &opt, const std::string &program, duva_host::HostTable
     jo.on_end = [&table, &nspace, relay](unsigned rank) {
         table.process_ended(nspace, rank);
         if (nullptr != relay) {
-            relay->rank_gone(rank);
+            relay->collectives.rank_gone(rank);
         }
     };
     if (nullptr != relay) {
-        jo.on_stop = [relay](int status) { relay->job_stopping(status); };
+        jo.on_stop = [relay](int status) { relay->link.job_stopping(status); };
     }
     Job processes(std::move(jo));
     table.set_stdin([&processes](unsigned rank, std::string data, bool end) {
@@ -607,12 +607,12 @@ int run_job(const Options &opt, const std::string &program, duva_host::HostTable
     if (nullptr != relay) {
         // The other nodes may still ask this node's server for its
         // processes' data until their jobs have ended too.
-        status = relay->finish(status, started + time_limit(opt) + kEndGrace);
+        status = relay->link.finish(status, started + time_limit(opt) + kEndGrace);
     }
     // Completions still pending reach the server while it can take them.
     table.finish();
     if (nullptr != relay) {
-        relay->stop();
+        relay->link.stop();
     }
     registration.release();
     return status;
@@ -730,7 +730,7 @@ bool link_nodes(const Options &opt, duva_host::JobStop &stop, Clock::time_point 
                 std::optional<Relay> *relay, std::string *nspace, std::vector<pid_t> *node_pids)
 {
     const unsigned node = opt.node.value_or(0);
-    Relay::Options ro;
+    duva_host::NodeLink::Options ro;
     ro.node = node;
     ro.nodes = opt.nodes;
     ro.nprocs = opt.nprocs;
@@ -739,19 +739,19 @@ bool link_nodes(const Options &opt, duva_host::JobStop &stop, Clock::time_point 
     relay->emplace(ro);
     std::string error;
     if (0 != node) {
-        if (!(*relay)->join(opt.peer, started + time_limit(opt), nspace, &error)) {
+        if (!(*relay)->link.join(opt.peer, started + time_limit(opt), nspace, &error)) {
             fprintf(stderr, "duva_host: node %u: %s\n", node, error.c_str());
             return false;
         }
-        (*relay)->set_nspace(*nspace);
+        (*relay)->link.set_nspace(*nspace);
         return true;
     }
     std::string bound;
-    if (!(*relay)->listen(opt.node ? opt.peer : std::string("127.0.0.1:0"), &bound, &error)) {
+    if (!(*relay)->link.listen(opt.node ? opt.peer : std::string("127.0.0.1:0"), &bound, &error)) {
         fprintf(stderr, "duva_host: %s\n", error.c_str());
         return false;
     }
-    (*relay)->set_nspace(*nspace);
+    (*relay)->link.set_nspace(*nspace);
     if (opt.node) {
         fprintf(stderr, "duva_host: node 0 listening on %s\n", bound.c_str());
     } else {
@@ -878,7 +878,7 @@ int main(int argc, char **argv)
     duva_status_t rc = start_server(opt, my_name, table);
     if (DUVA_SUCCESS != rc) {
         if (relay) {
-            relay->stop();
+            relay->link.stop();
         }
         (void) reap_nodes(node_pids, started);
         return fail("cannot start the server", rc);
@@ -886,13 +886,13 @@ int main(int argc, char **argv)
     if (relay) {
         table.set_relay(&*relay);
         // Node 0's server gets every node's output, for the tools it serves.
-        relay->set_output_handler(duva_host::deliver_output);
+        relay->output.set_output_handler(duva_host::deliver_output);
         relay->start();
     }
     int status = run_job(opt, program, table, stop, relay ? &*relay : nullptr, nspace, host);
     if (relay) {
-        // Nothing the relay's thread does reaches the server once it goes.
-        relay->stop();
+        // Nothing the link's thread does reaches the server once it goes.
+        relay->link.stop();
     }
     rc = DUVa_server_finalize();
     if (DUVA_SUCCESS != rc) {

@@ -45,7 +45,7 @@ constexpr const char *kRelayedKey = "duva_host.relayed";
 // A lookup another node asked for: its answer is packed and sent back.
 void answer_remote_lookup(duva_status_t status, duva_pdata_t data[], size_t ndata, void *cbdata)
 {
-    std::unique_ptr<Relay::Respond> respond(static_cast<Relay::Respond *>(cbdata));
+    std::unique_ptr<NodeRequests::Respond> respond(static_cast<NodeRequests::Respond *>(cbdata));
     std::string packed = pack_records(data, ndata);
     const duva_status_t rc = packed.empty() ? DUVA_ERR_NOMEM : status;
     (*respond)(rc, std::move(packed));
@@ -107,9 +107,9 @@ void HostTable::set_relay(Relay *relay)
     if (nullptr == relay) {
         return;
     }
-    if (0 == relay->node()) {
-        relay->set_request_handler(
-            [this](uint32_t op, const std::string &data, Relay::Respond respond) {
+    if (0 == relay->link.node()) {
+        relay->requests.set_request_handler(
+            [this](uint32_t op, const std::string &data, NodeRequests::Respond respond) {
                 serve_node(op, data, std::move(respond));
             });
     } else if (across_nodes()) {
@@ -126,7 +126,7 @@ void HostTable::set_relay(Relay *relay)
                       });
         });
     }
-    relay->set_event_handler([](const std::string &packed) { raise_from_node(packed); });
+    relay->events.set_event_handler([](const std::string &packed) { raise_from_node(packed); });
 }
 
 bool HostTable::across_nodes() const
@@ -136,12 +136,12 @@ bool HostTable::across_nodes() const
 
 bool HostTable::asks_first_node() const
 {
-    return across_nodes() && 0 != relay_->node();
+    return across_nodes() && 0 != relay_->link.node();
 }
 
 // The first node: a request of another node, served from the store as
 // its own are.
-void HostTable::serve_node(uint32_t op, const std::string &data, Relay::Respond respond)
+void HostTable::serve_node(uint32_t op, const std::string &data, NodeRequests::Respond respond)
 {
     NodeRequest req;
     if (!unpack_request(op, data, &req)) {
@@ -155,7 +155,7 @@ void HostTable::serve_node(uint32_t op, const std::string &data, Relay::Respond 
         run_answers(std::move(due));
         respond(rc, std::string());
     } else if (kLookupRequest == op) {
-        auto *held = new Relay::Respond(std::move(respond));
+        auto *held = new NodeRequests::Respond(std::move(respond));
         store_lookup(req.proc, req.keys.data(), info, req.info.size(), answer_remote_lookup, held);
     } else if (kCancelRequest == op) {
         withdraw_lookups(req.proc);
@@ -171,7 +171,7 @@ void HostTable::serve_node(uint32_t op, const std::string &data, Relay::Respond 
 
 // Sends a request to the first node; done gets its status and answer.
 void HostTable::ask_first(uint32_t op, const duva_proc_t *proc, char **keys,
-                          const duva_info_t info[], size_t ninfo, Relay::ReplyFn done)
+                          const duva_info_t info[], size_t ninfo, NodeRequests::ReplyFn done)
 {
     duva_proc_t who;
     memset(&who, 0, sizeof(who));
@@ -183,7 +183,7 @@ void HostTable::ask_first(uint32_t op, const duva_proc_t *proc, char **keys,
         done(DUVA_ERR_NOMEM, std::string());
         return;
     }
-    relay_->ask_first(op, std::move(packed), std::move(done));
+    relay_->requests.ask_first(op, std::move(packed), std::move(done));
 }
 
 duva_status_t HostTable::publish_on_first(const duva_proc_t *proc, const duva_info_t info[],
@@ -244,7 +244,7 @@ void HostTable::event_to_nodes(duva_status_t code, const duva_proc_t *source,
     }
     std::string packed = pack_event(code, src, range, info, ninfo);
     if (!packed.empty()) {
-        relay_->send_event(std::move(packed));
+        relay_->events.send_event(std::move(packed));
     }
 }
 
@@ -316,8 +316,8 @@ duva_status_t HostTable::group_across(duva_group_operation_t op, const char *grp
             status, answer->info.empty() ? nullptr : answer->info.data(), answer->info.size(),
             cbdata, [](void *p) { delete static_cast<std::shared_ptr<GroupAnswer> *>(p); }, held);
     };
-    if (!relay_->group(key, procs, nprocs, want_ctxid, part_status(directives, ndirs),
-                       std::move(endpoints), std::move(done))) {
+    if (!relay_->collectives.group(key, procs, nprocs, want_ctxid, part_status(directives, ndirs),
+                                   std::move(endpoints), std::move(done))) {
         return DUVA_ERR_LOST_CONNECTION;
     }
     return DUVA_SUCCESS;
@@ -336,8 +336,9 @@ duva_status_t HostTable::connect_across(bool connect, const duva_proc_t procs[],
             cbfunc(status, cbdata);
         }
     };
-    if (!relay_->group(round_key(connect ? "connect" : "disconnect", procs, nprocs), procs, nprocs,
-                       false, part_status(info, ninfo), std::string(), std::move(done))) {
+    if (!relay_->collectives.group(round_key(connect ? "connect" : "disconnect", procs, nprocs),
+                                   procs, nprocs, false, part_status(info, ninfo), std::string(),
+                                   std::move(done))) {
         return DUVA_ERR_LOST_CONNECTION;
     }
     return DUVA_SUCCESS;
@@ -347,7 +348,8 @@ duva_status_t HostTable::fence_across(const duva_proc_t procs[], size_t nprocs,
                                       const duva_info_t info[], size_t ninfo, char *data,
                                       size_t ndata, duva_modex_cbfunc_t cbfunc, void *cbdata)
 {
-    return relay_->fence(procs, nprocs, part_status(info, ninfo), data, ndata, cbfunc, cbdata);
+    return relay_->collectives.fence(procs, nprocs, part_status(info, ninfo), data, ndata, cbfunc,
+                                     cbdata);
 }
 
 void HostTable::client_left(const duva_proc_t *proc)
@@ -361,7 +363,7 @@ void HostTable::client_left(const duva_proc_t *proc)
         nspace = nspace_;
     }
     if (nullptr != relay_ && nspace == proc->nspace) {
-        relay_->rank_gone(proc->rank);
+        relay_->collectives.rank_gone(proc->rank);
     }
 }
 

@@ -1127,7 +1127,7 @@ duva_status_t HostTable::direct_modex(const duva_proc_t *proc, const duva_info_t
                                       size_t ninfo, duva_modex_cbfunc_t cbfunc, void *cbdata)
 {
     if (nullptr != current->relay_ && OpsMode::later == current->mode_) {
-        return current->relay_->direct_modex(proc, info, ninfo, cbfunc, cbdata);
+        return current->relay_->dmodex.direct_modex(proc, info, ninfo, cbfunc, cbdata);
     }
     // No other node holds data: answered "not found", at once or later.
     return ops_answer(

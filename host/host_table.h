@@ -326,9 +326,9 @@ class HostTable
     // the slots' work there.
     bool across_nodes() const;
     bool asks_first_node() const;
-    void serve_node(uint32_t op, const std::string &data, Relay::Respond respond);
+    void serve_node(uint32_t op, const std::string &data, NodeRequests::Respond respond);
     void ask_first(uint32_t op, const duva_proc_t *proc, char **keys, const duva_info_t info[],
-                   size_t ninfo, Relay::ReplyFn done);
+                   size_t ninfo, NodeRequests::ReplyFn done);
     duva_status_t publish_on_first(const duva_proc_t *proc, const duva_info_t info[], size_t ninfo,
                                    duva_op_cbfunc_t cbfunc, void *cbdata);
     duva_status_t lookup_on_first(const duva_proc_t *proc, char **keys, const duva_info_t info[],
