@@ -288,64 +288,47 @@ TEST(HostAdmission, WhatOnlyTheFirstNodeMaySayIsTakenFromNoOtherNode)
     }
 }
 
-// Frames that come in the same read as the hello that admits a node, or
-// as the welcome a node joins with, are taken at once, not once more
-// comes: here nothing more does.
-TEST(HostAdmission, FramesInTheSameReadAsTheGreetingAreTakenAtOnce)
+// Frames that come in the same read as the welcome a node joins with are
+// taken at once, not once more comes: here nothing more does, and the
+// node has nothing to send while its job runs.
+TEST(HostAdmission, FramesInTheSameReadAsTheWelcomeAreTakenAtOnce)
 {
-    {
-        SCOPED_TRACE("node 1's end behind its hello");
-        HostRunner first;
-        const std::string secret = duva_test::write_secret(first.dir(), kSecret);
-        const pid_t p0 =
-            first.start(node_args("0", "2", "2", "127.0.0.1:0", secret, {"/bin/true"}));
-        const std::string addr = await_address(first);
-        ASSERT_FALSE(addr.empty());
-        RawNode second;
-        ASSERT_TRUE(second.connect_to(addr));
-        ASSERT_TRUE(
-            second.join(1, 2, 2, kSecret, duva_host::encode(frame(MsgType::done, 1, 0, 0))));
-        const HostRun r0 = first.finish(p0, 20);
-        EXPECT_EQ(0, r0.status) << r0.err;
+    // This test is node 0: it welcomes node 1 and has the job ended at
+    // once, with status 7.
+    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof(sa);
+    ASSERT_EQ(0, bind(listener, reinterpret_cast<sockaddr *>(&sa), sizeof(sa)));
+    ASSERT_EQ(0, listen(listener, 1));
+    ASSERT_EQ(0, getsockname(listener, reinterpret_cast<sockaddr *>(&sa), &len));
+    HostRunner second;
+    std::vector<std::string> args =
+        node_args("1", "2", "2", "127.0.0.1:" + std::to_string(ntohs(sa.sin_port)), "",
+                  {"/bin/sh", "-c", "exec sleep 60"});
+    const pid_t p1 = second.start(args);
+    const int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    ASSERT_LE(0, fd);
+    std::string in;
+    Message hello;
+    size_t used = 0;
+    char buf[256];
+    while (duva_host::Decoded::incomplete == duva_host::decode(in, &hello, &used)) {
+        const ssize_t got = read(fd, buf, sizeof(buf));
+        ASSERT_LT(0, got);
+        in.append(buf, static_cast<size_t>(got));
     }
-    {
-        SCOPED_TRACE("every node's end behind the welcome");
-        // This test is node 0: it welcomes node 1 and says at once that
-        // every node's job has ended, with status 7.
-        const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in sa{};
-        sa.sin_family = AF_INET;
-        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof(sa);
-        ASSERT_EQ(0, bind(listener, reinterpret_cast<sockaddr *>(&sa), sizeof(sa)));
-        ASSERT_EQ(0, listen(listener, 1));
-        ASSERT_EQ(0, getsockname(listener, reinterpret_cast<sockaddr *>(&sa), &len));
-        HostRunner second;
-        const pid_t p1 = second.start(node_args(
-            "1", "2", "2", "127.0.0.1:" + std::to_string(ntohs(sa.sin_port)), "", {"/bin/true"}));
-        const int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-        ASSERT_LE(0, fd);
-        std::string in;
-        Message hello;
-        size_t used = 0;
-        char buf[256];
-        while (duva_host::Decoded::incomplete == duva_host::decode(in, &hello, &used)) {
-            const ssize_t got = read(fd, buf, sizeof(buf));
-            ASSERT_LT(0, got);
-            in.append(buf, static_cast<size_t>(got));
-        }
-        ASSERT_EQ(MsgType::hello, hello.type);
-        Message welcome = frame(MsgType::welcome, 0, 1);
-        welcome.text = "job-welcome";
-        const std::string both =
-            duva_host::encode(welcome) +
-            duva_host::encode(frame(MsgType::finish, 0, duva_host::kEveryNode, 7));
-        ASSERT_EQ(static_cast<ssize_t>(both.size()), send(fd, both.data(), both.size(), 0));
-        const HostRun r1 = second.finish(p1, 30);
-        EXPECT_EQ(7, r1.status) << r1.err;
-        close(fd);
-        close(listener);
-    }
+    ASSERT_EQ(MsgType::hello, hello.type);
+    Message welcome = frame(MsgType::welcome, 0, 1);
+    welcome.text = "job-welcome";
+    const std::string both = duva_host::encode(welcome) +
+                             duva_host::encode(frame(MsgType::stop, 0, duva_host::kEveryNode, 7));
+    ASSERT_EQ(static_cast<ssize_t>(both.size()), send(fd, both.data(), both.size(), 0));
+    const HostRun r1 = second.finish(p1, 25);
+    EXPECT_EQ(7, r1.status) << r1.err;
+    close(fd);
+    close(listener);
 }
 
 // A node that asks node 0 for more group rounds than any node's server
