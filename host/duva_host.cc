@@ -7,7 +7,8 @@
  * own (see host_relay.h): all started by the first, or each started on its
  * own with --node and --peer.
  *
- *   duva_host [-n N] [--nodes K [--node I --peer HOST:PORT]] [--timeout SECONDS]
+ *   duva_host [-n N] [--nodes K [--node I --peer HOST:PORT [--secret-file FILE]]]
+ *             [--timeout SECONDS]
  *             [--ops MODE] [--model NAME] [--record FILE]
  *             [--tag-output] [--verbose] [--system-server] [--debugger] [--] PROGRAM [ARGS...]
  *   duva_host --version | --info
@@ -45,6 +46,7 @@
 #include "duva_attributes.h"
 #include "duva_server.h"
 #include "duva_strings.h"
+#include "host_auth.h"
 #include "host_info.h"
 #include "host_job.h"
 #include "host_output.h"
@@ -66,6 +68,9 @@ constexpr unsigned kMaxNodes = 64;
 // How long after its time limit a node waits for the others to end (they
 // may have started a little later, and take a grace period to kill).
 constexpr auto kEndGrace = std::chrono::seconds(5);
+// How long a node whose job was ended early waits for the others to end
+// theirs: they end their processes as it did, within a grace period.
+constexpr auto kStoppedGrace = std::chrono::seconds(5);
 // How long the jobs the host spawned may run on once its own job has ended
 // before it ends them: they may still be writing what they were started for.
 constexpr auto kSpawnedGrace = std::chrono::seconds(5);
@@ -77,9 +82,9 @@ constexpr std::array<std::string_view, 3> kModels = {"mpich", "zena", "oshmem"};
 constexpr std::chrono::seconds kNoTimeLimit = std::chrono::hours(24 * 365 * 10);
 
 constexpr const char *kUsage =
-    "Usage: duva_host [-n N] [--nodes K [--node I --peer HOST:PORT]] [--timeout SECONDS]\n"
-    "                 [--ops MODE] [--model NAME] [--record FILE] [--grant] [--tag-output]\n"
-    "                 [--verbose] [--system-server] [--debugger]\n"
+    "Usage: duva_host [-n N] [--nodes K [--node I --peer HOST:PORT [--secret-file FILE]]]\n"
+    "                 [--timeout SECONDS] [--ops MODE] [--model NAME] [--record FILE]\n"
+    "                 [--grant] [--tag-output] [--verbose] [--system-server] [--debugger]\n"
     "                 [--] PROGRAM [ARGS...]\n"
     "       duva_host --version | --info\n"
     "Starts N processes of PROGRAM as one job served by an embedded server, as a\n"
@@ -94,6 +99,13 @@ constexpr const char *kUsage =
     "                    listens on --peer (port 0: any, printed), the others\n"
     "                    connect to node 0 there\n"
     "  --peer HOST:PORT  the address of node 0\n"
+    "  --secret-file FILE  the job's secret, which every node started on its own\n"
+    "                    is given (the same) and proves it holds when it joins\n"
+    "                    node 0; FILE must be readable by its owner alone (mode\n"
+    "                    0600) and hold 16 to 4096 bytes. Without it node 0\n"
+    "                    admits only nodes of this user on this machine's\n"
+    "                    loopback. Node 0 gives the nodes it starts a secret\n"
+    "                    of its own\n"
     "  --timeout SECONDS time limit, 0 to 86400 (default 60; 0: none); when it\n"
     "                    passes the processes are ended and the exit status is 124\n"
     "  --ops MODE        how the host answers the server: later (default: from a\n"
@@ -153,6 +165,7 @@ struct Options {
     unsigned nodes = 1;
     std::optional<unsigned> node; // started on its own as this node
     std::string peer;
+    std::string secret_file; // the job's secret, for hosts started on their own
     std::string model;
     std::string record;
     std::vector<std::string> command;
@@ -236,6 +249,11 @@ const ValuedOption kValuedOptions[] = {
          opt->peer = std::string(v);
          return true;
      }},
+    {"--secret-file", nullptr, 0, 0, nullptr,
+     [](std::string_view v, Options *opt, std::string *) {
+         opt->secret_file = std::string(v);
+         return true;
+     }},
     {"--model", nullptr, 0, 0, nullptr,
      [](std::string_view v, Options *opt, std::string *error) {
          if (kModels.end() == std::find(kModels.begin(), kModels.end(), v)) {
@@ -282,6 +300,10 @@ bool check(const Options &opt, std::string *error)
     }
     if (!opt.node && !opt.peer.empty()) {
         *error = "--peer needs --node";
+        return false;
+    }
+    if (!opt.node && !opt.secret_file.empty()) {
+        *error = "--secret-file needs --node";
         return false;
     }
     if (1 < opt.nodes && opt.nprocs < opt.nodes) {
@@ -507,31 +529,72 @@ void feed_rank0(const std::string &nspace)
 // ran to end on their own, their output printed as it comes; a signal to
 // the host (SIGINT, SIGTERM, SIGHUP) cuts the wait short. The table's
 // finish() ends those still running.
-void wait_for_spawned(duva_host::HostTable &table, Clock::time_point until)
+// A descriptor that reads the signals that tell the host to stop (SIGINT,
+// SIGTERM, SIGHUP): they stay blocked in every thread. -1 when none can be
+// made.
+int host_signals_fd()
 {
     sigset_t set;
     sigemptyset(&set);
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
         sigaddset(&set, sig);
     }
-    // The signals stay blocked in every thread: this descriptor reads them.
-    const int fd = signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
-    if (!table.wait_spawned(until, fd) && 0 <= fd) {
-        signalfd_siginfo si;
-        if (sizeof(si) == read(fd, &si, sizeof(si))) {
-            duva_host::report(std::string("got ") + strsignal(static_cast<int>(si.ssi_signo)) +
-                              ": ending the jobs it spawned");
-        }
+    return signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
+}
+
+// The signal fd has for the host, reported as ending what; 0 for none.
+int take_host_signal(int fd, const char *ending)
+{
+    signalfd_siginfo si;
+    if (fd < 0 || sizeof(si) != read(fd, &si, sizeof(si))) {
+        return 0;
+    }
+    const int sig = static_cast<int>(si.ssi_signo);
+    duva_host::report(std::string("got ") + strsignal(sig) + ": ending " + ending);
+    return sig;
+}
+
+void wait_for_spawned(duva_host::HostTable &table, Clock::time_point until)
+{
+    const int fd = host_signals_fd();
+    if (!table.wait_spawned(until, fd)) {
+        (void) take_host_signal(fd, "the jobs it spawned");
     }
     if (0 <= fd) {
         close(fd);
     }
 }
 
+// This node's job has ended with status (early, when ended_early): waits
+// for the other nodes' to end, until the job's deadline at most, and only
+// a short while when it was ended early. A signal to the host meanwhile
+// ends the wait, and the other nodes' jobs, with its status. Returns the
+// job's exit status.
+int wait_for_nodes(Relay &relay, int status, bool ended_early, Clock::time_point deadline)
+{
+    duva_host::NodeLink::FinishWait wait;
+    wait.deadline = ended_early ? std::min(deadline, Clock::now() + kStoppedGrace) : deadline;
+    wait.ended_early = ended_early;
+    wait.cut_fd = host_signals_fd();
+    bool cut = false;
+    status = relay.link.finish(status, wait, &cut);
+    if (cut) {
+        if (const int sig = take_host_signal(wait.cut_fd, "the job"); 0 != sig) {
+            status = 128 + sig;
+            relay.link.job_stopping(status);
+        }
+    }
+    if (0 <= wait.cut_fd) {
+        close(wait.cut_fd);
+    }
+    return status;
+}
+
 // Runs the job once the server is up; the caller finalizes the server.
+// *stopped says whether the job was ended early over several nodes.
 int run_job(const Options &opt, const std::string &program, duva_host::HostTable &table,
             duva_host::JobStop &stop, Relay *relay, const std::string &nspace,
-            const std::string &host)
+            const std::string &host, bool *stopped)
 {
     const auto started = Clock::now();
     duva_host::JobPlan plan = plan_job(opt, host, relay, nspace);
@@ -576,8 +639,14 @@ int run_job(const Options &opt, const std::string &program, duva_host::HostTable
             relay->collectives.rank_gone(rank);
         }
     };
+    // Whether the job was ended early (for any reason), which the other
+    // nodes then are too.
+    bool ended_early = false;
     if (nullptr != relay) {
-        jo.on_stop = [relay](int status) { relay->link.job_stopping(status); };
+        jo.on_stop = [relay, &ended_early](int status) {
+            ended_early = true;
+            relay->link.job_stopping(status);
+        };
     }
     Job processes(std::move(jo));
     table.set_stdin([&processes](unsigned rank, std::string data, bool end) {
@@ -607,7 +676,8 @@ int run_job(const Options &opt, const std::string &program, duva_host::HostTable
     if (nullptr != relay) {
         // The other nodes may still ask this node's server for its
         // processes' data until their jobs have ended too.
-        status = relay->link.finish(status, started + time_limit(opt) + kEndGrace);
+        status = wait_for_nodes(*relay, status, ended_early, started + time_limit(opt) + kEndGrace);
+        *stopped = ended_early;
     }
     // Completions still pending reach the server while it can take them.
     table.finish();
@@ -619,10 +689,14 @@ int run_job(const Options &opt, const std::string &program, duva_host::HostTable
 }
 
 // Node 0 starting the hosts of the other nodes on this machine: the same
-// command line, with the node's number and node 0's address. Returns their
-// process ids (-1 for one that could not be started).
-std::vector<pid_t> start_nodes(const Options &opt, const std::string &addr)
+// command line, with the node's number and node 0's address, and the job's
+// secret on a pipe that only the node's host holds (descriptor 3, named as
+// its secret file). Returns their process ids (-1 for one that could not
+// be started).
+std::vector<pid_t> start_nodes(const Options &opt, const std::string &addr,
+                               const std::string &secret)
 {
+    constexpr int kSecretFd = 3;
     char self[4096] = {0};
     const ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
     std::vector<pid_t> pids;
@@ -634,6 +708,8 @@ std::vector<pid_t> start_nodes(const Options &opt, const std::string &addr)
                                          std::to_string(opt.nodes),
                                          "--peer",
                                          addr,
+                                         "--secret-file",
+                                         "/dev/fd/" + std::to_string(kSecretFd),
                                          "-n",
                                          std::to_string(opt.nprocs),
                                          "--timeout",
@@ -658,7 +734,16 @@ std::vector<pid_t> start_nodes(const Options &opt, const std::string &addr)
         }
         argv.push_back(nullptr);
         const pid_t self_pid = getpid();
-        const pid_t pid = (n <= 0) ? -1 : fork();
+        // The secret fits the pipe's buffer: it is written whole before the
+        // host starts.
+        int secret_pipe[2] = {-1, -1};
+        const bool piped = 0 == pipe2(secret_pipe, O_CLOEXEC) &&
+                           static_cast<ssize_t>(secret.size()) ==
+                               write(secret_pipe[1], secret.data(), secret.size());
+        if (0 <= secret_pipe[1]) {
+            close(secret_pipe[1]);
+        }
+        const pid_t pid = (n <= 0 || !piped) ? -1 : fork();
         if (0 == pid) {
             // The node's host, and through its own processes' parent-death
             // signal its job, ends when this host dies.
@@ -666,9 +751,17 @@ std::vector<pid_t> start_nodes(const Options &opt, const std::string &addr)
             if (getppid() != self_pid) {
                 _exit(duva_host::kExecFailedStatus);
             }
-            (void) close_range(3, ~0U, 0);
+            if (kSecretFd == secret_pipe[0]) {
+                (void) fcntl(kSecretFd, F_SETFD, 0);
+            } else if (kSecretFd != dup2(secret_pipe[0], kSecretFd)) {
+                _exit(duva_host::kExecFailedStatus);
+            }
+            (void) close_range(kSecretFd + 1, ~0U, 0);
             execv(self, argv.data());
             _exit(duva_host::kExecFailedStatus);
+        }
+        if (0 <= secret_pipe[0]) {
+            close(secret_pipe[0]);
         }
         if (pid < 0) {
             fprintf(stderr, "duva_host: cannot start the host of node %u: %s\n", i,
@@ -736,8 +829,18 @@ bool link_nodes(const Options &opt, duva_host::JobStop &stop, Clock::time_point 
     ro.nprocs = opt.nprocs;
     ro.verbose = opt.verbose;
     ro.stop = &stop;
-    relay->emplace(ro);
     std::string error;
+    // Hosts started on their own share the secret file's; node 0 makes one
+    // for the hosts it starts.
+    if (!opt.secret_file.empty() && !duva_host::read_secret(opt.secret_file, &ro.secret, &error)) {
+        fprintf(stderr, "duva_host: %s\n", error.c_str());
+        return false;
+    }
+    if (!opt.node && (ro.secret = duva_host::new_secret()).empty()) {
+        fprintf(stderr, "duva_host: cannot make the job's secret: %s\n", strerror(errno));
+        return false;
+    }
+    relay->emplace(ro);
     if (0 != node) {
         if (!(*relay)->link.join(opt.peer, started + time_limit(opt), nspace, &error)) {
             fprintf(stderr, "duva_host: node %u: %s\n", node, error.c_str());
@@ -755,7 +858,7 @@ bool link_nodes(const Options &opt, duva_host::JobStop &stop, Clock::time_point 
     if (opt.node) {
         fprintf(stderr, "duva_host: node 0 listening on %s\n", bound.c_str());
     } else {
-        *node_pids = start_nodes(opt, bound);
+        *node_pids = start_nodes(opt, bound, ro.secret);
     }
     return true;
 }
@@ -889,7 +992,9 @@ int main(int argc, char **argv)
         relay->output.set_output_handler(duva_host::deliver_output);
         relay->start();
     }
-    int status = run_job(opt, program, table, stop, relay ? &*relay : nullptr, nspace, host);
+    bool stopped = false;
+    int status =
+        run_job(opt, program, table, stop, relay ? &*relay : nullptr, nspace, host, &stopped);
     if (relay) {
         // Nothing the link's thread does reaches the server once it goes.
         relay->link.stop();
@@ -898,6 +1003,12 @@ int main(int argc, char **argv)
     if (DUVA_SUCCESS != rc) {
         fprintf(stderr, "duva_host: finalizing the server: %s\n", DUVa_Error_string(rc));
     }
-    status = std::max(status, reap_nodes(node_pids, started + time_limit(opt) + 2 * kEndGrace));
+    // The hosts this one started get a short while more to end when the
+    // job was ended early: those left then are killed.
+    Clock::time_point reap_by = started + time_limit(opt) + 2 * kEndGrace;
+    if (stopped) {
+        reap_by = std::min(reap_by, Clock::now() + kStoppedGrace);
+    }
+    status = std::max(status, reap_nodes(node_pids, reap_by));
     return status;
 }

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <thread>
 
+#include "host_auth.h"
 #include "host_output.h"
 #include "host_wire.h"
 
@@ -64,6 +65,16 @@ void tune(int fd)
     const int one = 1;
     (void) setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
     (void) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+}
+
+// The length a frame at the front of bytes (4 of them at least) announces.
+uint32_t frame_length(std::string_view bytes)
+{
+    uint32_t len = 0;
+    for (size_t i = 0; i < 4; ++i) {
+        len = (len << 8) | static_cast<uint8_t>(bytes[i]);
+    }
+    return len;
 }
 
 int remaining_ms(Admission::Clock::time_point until)
@@ -218,6 +229,18 @@ bool Admission::join(const std::string &addr, Clock::time_point deadline, Joined
                 *error = "node 0 at " + addr + " refused this node: " + m.text;
                 break;
             }
+            if (MsgType::challenge == m.type) {
+                if (secret_.empty()) {
+                    *error = "node 0 at " + addr +
+                             " asks for the job's secret: give every node --secret-file";
+                    break;
+                }
+                hello.data = hello_proof(secret_, m.data, hello.from, hello.a, hello.b);
+                if (!write_all(fd, encode(hello), deadline)) {
+                    *error = "cannot answer node 0 at " + addr + ": " + strerror(errno);
+                    break;
+                }
+            }
             continue; // nothing else comes before the welcome
         }
         pollfd p = {fd, POLLIN, 0};
@@ -245,12 +268,92 @@ bool Admission::join(const std::string &addr, Clock::time_point deadline, Joined
 
 void Admission::accept_one()
 {
-    const int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    sockaddr_storage ss;
+    socklen_t len = sizeof(ss);
+    const int fd = accept4(listen_fd_, reinterpret_cast<sockaddr *>(&ss), &len, SOCK_CLOEXEC);
     if (fd < 0) {
         return;
     }
     tune(fd);
-    pending_.push_back(Pending{fd, std::string()});
+    char host[NI_MAXHOST] = {0};
+    char port[NI_MAXSERV] = {0};
+    std::string peer = "an unknown address";
+    if (0 == getnameinfo(reinterpret_cast<sockaddr *>(&ss), len, host, sizeof(host), port,
+                         sizeof(port), NI_NUMERICHOST | NI_NUMERICSERV)) {
+        peer = std::string(host) + ":" + port;
+    }
+    Pending p;
+    p.fd = fd;
+    p.deadline = Clock::now() + kHelloWait;
+    p.peer = std::move(peer);
+    pending_.push_back(std::move(p));
+}
+
+Admission::Clock::time_point Admission::expire(Clock::time_point now)
+{
+    Clock::time_point next = Clock::time_point::max();
+    for (size_t i = pending_.size(); i-- > 0;) {
+        if (pending_[i].deadline <= now) {
+            refuse(i, "no hello in time", false);
+        } else {
+            next = std::min(next, pending_[i].deadline);
+        }
+    }
+    return next;
+}
+
+void Admission::refuse(size_t i, const std::string &why, bool tell)
+{
+    Pending &p = pending_[i];
+    if (tell) {
+        Message no;
+        no.type = MsgType::refuse;
+        no.text = why;
+        (void) write_all(p.fd, encode(no), Clock::now() + std::chrono::milliseconds(200));
+    }
+    report("node 0: refused a host at " + p.peer + ": " + why);
+    close(p.fd);
+    pending_.erase(pending_.begin() + static_cast<long>(i));
+}
+
+Admission::Verdict Admission::on_hello(Pending &p, const Message &m,
+                                       const std::function<bool(unsigned)> &open, std::string *why)
+{
+    bool challenged = false;
+    if (MsgType::hello != m.type) {
+        *why = "no hello";
+    } else if (m.a != nodes_ || m.b != nprocs_) {
+        *why = "this job has " + std::to_string(nodes_) + " nodes and " + std::to_string(nprocs_) +
+               " processes";
+    } else if (0 == m.from || nodes_ <= m.from || !open(m.from)) {
+        *why = "node " + std::to_string(m.from) + " is taken or out of range";
+    } else if (!p.challenge.empty()) {
+        // The answer to the challenge: the same claim, proved.
+        if (m.from != p.from ||
+            !same_bytes(m.data, hello_proof(secret_, p.challenge, m.from, m.a, m.b))) {
+            *why = "wrong proof of the job's secret";
+        }
+    } else if (!secret_.empty()) {
+        p.challenge = random_bytes(32);
+        p.from = m.from;
+        challenged = true;
+        Message c;
+        c.type = MsgType::challenge;
+        c.to = m.from;
+        c.data = p.challenge;
+        if (p.challenge.empty() ||
+            !write_all(p.fd, encode(c), Clock::now() + std::chrono::milliseconds(200))) {
+            *why = "cannot challenge it";
+        }
+    } else if (const std::optional<uid_t> uid = loopback_peer_uid(p.fd); !uid) {
+        *why = "no secret was given and it is not on this machine's loopback";
+    } else if (*uid != geteuid()) {
+        *why = "no secret was given and it belongs to another user";
+    }
+    if (!why->empty()) {
+        return Verdict::refuse;
+    }
+    return challenged ? Verdict::wait : Verdict::admit;
 }
 
 std::optional<Admission::Admitted> Admission::admit(size_t i,
@@ -258,48 +361,46 @@ std::optional<Admission::Admitted> Admission::admit(size_t i,
                                                     const std::string &nspace)
 {
     Pending &p = pending_[i];
-    char buf[4096];
-    const ssize_t got = read(p.fd, buf, sizeof(buf));
+    // Nothing beyond a hello is read before the connection is admitted.
+    char buf[kMaxHelloFrame];
+    const ssize_t got = read(p.fd, buf, kMaxHelloFrame - p.in.size());
     if (got < 0 && (EINTR == errno || EAGAIN == errno)) {
         return std::nullopt;
     }
-    if (0 < got) {
-        p.in.append(buf, static_cast<size_t>(got));
-    }
-    Message m;
-    size_t used = 0;
-    const Decoded d = (0 < got) ? decode(p.in, &m, &used) : Decoded::corrupt;
-    if (Decoded::incomplete == d) {
+    if (got <= 0) {
+        refuse(i, got < 0 ? std::string("read: ") + strerror(errno) : "closed before its hello",
+               false);
         return std::nullopt;
     }
-    std::string why;
-    if (Decoded::corrupt == d || MsgType::hello != m.type) {
-        why = "no hello";
-    } else if (m.a != nodes_ || m.b != nprocs_) {
-        why = "this job has " + std::to_string(nodes_) + " nodes and " + std::to_string(nprocs_) +
-              " processes";
-    } else if (0 == m.from || nodes_ <= m.from || !open(m.from)) {
-        why = "node " + std::to_string(m.from) + " is taken or out of range";
-    }
-    if (!why.empty()) {
-        if (0 < got) {
-            Message no;
-            no.type = MsgType::refuse;
-            no.text = why;
-            (void) write_all(p.fd, encode(no), Clock::now() + std::chrono::milliseconds(200));
-            report("node 0: refused a host: " + why);
+    p.in.append(buf, static_cast<size_t>(got));
+    while (true) {
+        if (4 <= p.in.size() && kMaxHelloFrame < 4 + static_cast<size_t>(frame_length(p.in))) {
+            refuse(i, "its first message is longer than a hello", true);
+            return std::nullopt;
         }
-        close(p.fd);
-        pending_.erase(pending_.begin() + static_cast<long>(i));
-        return std::nullopt;
+        Message m;
+        size_t used = 0;
+        const Decoded d = decode(p.in, &m, &used);
+        if (Decoded::incomplete == d) {
+            return std::nullopt;
+        }
+        std::string why = (Decoded::corrupt == d) ? "no hello" : "";
+        const Verdict v = why.empty() ? on_hello(p, m, open, &why) : Verdict::refuse;
+        if (Verdict::refuse == v) {
+            refuse(i, why, true);
+            return std::nullopt;
+        }
+        p.in.erase(0, used);
+        if (Verdict::admit == v) {
+            Message welcome;
+            welcome.type = MsgType::welcome;
+            welcome.to = m.from;
+            welcome.text = nspace;
+            Admitted admitted{m.from, p.fd, std::move(p.in), encode(welcome)};
+            pending_.erase(pending_.begin() + static_cast<long>(i));
+            return admitted;
+        }
     }
-    Message welcome;
-    welcome.type = MsgType::welcome;
-    welcome.to = m.from;
-    welcome.text = nspace;
-    Admitted admitted{m.from, p.fd, p.in.substr(used), encode(welcome)};
-    pending_.erase(pending_.begin() + static_cast<long>(i));
-    return admitted;
 }
 
 } // namespace duva_host

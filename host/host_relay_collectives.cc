@@ -334,6 +334,20 @@ void Collectives::check_groups(std::vector<Action> *actions)
     }
 }
 
+size_t Collectives::held_parts(unsigned node) const
+{
+    size_t n = 0;
+    for (const auto &[round, r] : groups_) {
+        n += (node < r.parts.size() && r.parts[node]) ? 1 : 0;
+    }
+    return n;
+}
+
+size_t Collectives::max_held_parts() const
+{
+    return 4 * size_t{link_.nprocs()} + 64;
+}
+
 // On node 0, a node's part of a group construct or destruct, with the
 // nodes the group has members on.
 void Collectives::deliver_group(const Message &m, std::vector<Action> *actions)
@@ -346,6 +360,22 @@ void Collectives::deliver_group(const Message &m, std::vector<Action> *actions)
         mask = (mask << 8) | static_cast<uint8_t>(m.data[i]);
     }
     const std::string round = m.text + "#" + std::to_string(m.a);
+    if (groups_.end() == groups_.find(round) && held_parts(m.from) >= max_held_parts()) {
+        // No node's server has that many group operations going on at
+        // once: the round is refused, and node 0 keeps nothing of it.
+        link_.log("group " + round + " of node " + std::to_string(m.from) +
+                  " refused: the node has too many rounds waiting");
+        Message no;
+        no.type = MsgType::grouped;
+        no.from = 0;
+        no.to = m.from;
+        no.a = m.a;
+        no.b = static_cast<uint32_t>(DUVA_ERR_OUT_OF_RESOURCE);
+        no.text = m.text;
+        no.data.assign(8, '\0');
+        link_.send(std::move(no));
+        return;
+    }
     GroupRound &r = groups_[round];
     if (r.needed.size() != link_.nodes()) {
         r.needed.assign(link_.nodes(), false);

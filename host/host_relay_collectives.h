@@ -89,6 +89,11 @@ class Collectives final : public LinkWork
                     std::string endpoints, std::vector<Action> *actions);
     void check_group(const std::string &round, std::vector<Action> *actions);
     void check_groups(std::vector<Action> *actions);
+    // The first node: the rounds waiting with node's part, and how many
+    // a node may have waiting (4N + 64, N processes in the job); a round
+    // beyond them is refused (-29).
+    size_t held_parts(unsigned node) const;
+    size_t max_held_parts() const;
     void now_absent();
     // Steps of on_message.
     void deliver_fence(Message &m, std::vector<Action> *actions);

@@ -50,6 +50,43 @@ char *copy_of(const std::string &bytes)
     return p;
 }
 
+// Who may send a frame of a type over the link, and to whom.
+enum class Route {
+    none,       // nobody, once a node has joined: the gate's frames
+    any,        // any node, to any node or every one
+    from_first, // the first node only
+    to_first,   // any node, to the first node only
+};
+
+struct RouteRow {
+    MsgType type;
+    Route route;
+};
+
+constexpr RouteRow kRoutes[] = {
+    {MsgType::hello, Route::none},       {MsgType::welcome, Route::none},
+    {MsgType::refuse, Route::none},      {MsgType::challenge, Route::none},
+    {MsgType::fence, Route::any},        {MsgType::dmodex_req, Route::any},
+    {MsgType::dmodex_rep, Route::any},   {MsgType::dmodex_end, Route::any},
+    {MsgType::done, Route::to_first},    {MsgType::finish, Route::from_first},
+    {MsgType::gone, Route::from_first},  {MsgType::stop, Route::any},
+    {MsgType::absent, Route::any},       {MsgType::event, Route::any},
+    {MsgType::request, Route::to_first}, {MsgType::reply, Route::from_first},
+    {MsgType::group, Route::to_first},   {MsgType::grouped, Route::from_first},
+    {MsgType::output, Route::to_first},
+};
+
+// A type without a row goes as any.
+Route route_of(MsgType type)
+{
+    for (const RouteRow &row : kRoutes) {
+        if (row.type == type) {
+            return row.route;
+        }
+    }
+    return Route::any;
+}
+
 } // namespace
 
 std::string proc_text(const duva_proc_t &p)
@@ -70,7 +107,7 @@ void complete_modex(duva_modex_cbfunc_t cbfunc, void *cbdata, duva_status_t stat
 }
 
 NodeLink::NodeLink(Options options)
-    : opt_(options), gate_(options.node, options.nodes, options.nprocs)
+    : opt_(options), gate_(options.node, options.nodes, options.nprocs, options.secret)
 {
     links_.resize(opt_.nodes);
     state_.assign(opt_.nodes, State::waiting);
@@ -234,8 +271,16 @@ void NodeLink::count_link()
 void NodeLink::handle(unsigned from_link, Message m, std::vector<Action> *actions)
 {
     // Only node 0 passes messages on; it takes a node's word only for
-    // itself.
-    if (0 == opt_.node && m.from != from_link) {
+    // itself, and only for what that node may say. Another node hears
+    // only node 0, which passes on nothing that only node 0 may say.
+    const Route route = route_of(m.type);
+    if (0 == opt_.node) {
+        if (m.from != from_link || Route::none == route || Route::from_first == route ||
+            (Route::to_first == route && 0 != m.to)) {
+            return;
+        }
+    } else if (Route::none == route || Route::to_first == route ||
+               (Route::from_first == route && 0 != m.from)) {
         return;
     }
     if (0 == opt_.node && kEveryNode == m.to) {
@@ -381,7 +426,7 @@ void NodeLink::job_stopping(int status)
     send(std::move(m));
 }
 
-int NodeLink::finish(int status, Clock::time_point deadline)
+int NodeLink::finish(int status, const FinishWait &wait, bool *cut)
 {
     std::unique_lock<std::mutex> lk(mu_);
     status_[opt_.node] = status;
@@ -400,7 +445,13 @@ int NodeLink::finish(int status, Clock::time_point deadline)
         m.a = static_cast<uint32_t>(status);
         send(std::move(m));
     }
-    const bool in_time = cv_.wait_until(lk, deadline, [this] { return finished_; });
+    cut_fd_ = wait.cut_fd;
+    cut_ = false;
+    wake();
+    const bool in_time =
+        cv_.wait_until(lk, wait.deadline, [this] { return finished_ || cut_; }) && !cut_;
+    const bool was_cut = cut_;
+    cut_fd_ = -1;
     const int worst = worst_;
     lk.unlock();
     // The first node takes no more once every node's job has ended: what
@@ -409,9 +460,15 @@ int NodeLink::finish(int status, Clock::time_point deadline)
     if (nullptr != feed_) {
         feed_->closed();
     }
+    if (was_cut) {
+        if (nullptr != cut) {
+            *cut = true;
+        }
+        return status;
+    }
     if (!in_time) {
         report("node " + std::to_string(opt_.node) + ": the other nodes did not end in time");
-        return std::max(status, kTimeLimitStatus);
+        return wait.ended_early ? status : std::max(status, kTimeLimitStatus);
     }
     return std::max(status, worst);
 }
@@ -453,7 +510,7 @@ void NodeLink::stop()
 
 // A connection the gate has not admitted yet: admitted, it is a node's link
 // from now on, with the frames queued for that node behind its welcome.
-void NodeLink::admit(size_t i)
+void NodeLink::admit(size_t i, std::vector<Action> *arrived)
 {
     std::optional<Admission::Admitted> a = gate_.admit(
         i, [this](unsigned node) { return State::waiting == state_[node]; }, nspace_);
@@ -466,6 +523,11 @@ void NodeLink::admit(size_t i)
     link.out = std::move(a->welcome) + link.out;
     state_[a->node] = State::up;
     log("node " + std::to_string(a->node) + " joined");
+    // What came in the same read as the hello wants no further event.
+    if (!take_frames(a->node, arrived)) {
+        close_link(a->node);
+        lost(a->node, arrived);
+    }
 }
 
 bool NodeLink::flush_done(Clock::time_point until) const
@@ -497,7 +559,11 @@ void NodeLink::poll_set(bool flushing, std::vector<pollfd> *fds, std::vector<Pol
 {
     fds->push_back({wake_ev_, POLLIN, 0});
     who->emplace_back(Polled::wake_event, 0);
-    if (0 <= gate_.listen_fd() &&
+    if (0 <= cut_fd_ && !cut_) {
+        fds->push_back({cut_fd_, POLLIN, 0});
+        who->emplace_back(Polled::cut, 0);
+    }
+    if (gate_.accepting() &&
         std::any_of(state_.begin(), state_.end(), [](State s) { return State::waiting == s; })) {
         fds->push_back({gate_.listen_fd(), POLLIN, 0});
         who->emplace_back(Polled::listener, 0);
@@ -546,31 +612,46 @@ void NodeLink::serve_link(size_t idx, short revents, std::vector<Action> *arrive
             broken = true;
         }
     }
-    while (!broken) {
+    if (broken || !take_frames(idx, arrived)) {
+        close_link(idx);
+        lost(static_cast<unsigned>(idx), arrived);
+    }
+}
+
+bool NodeLink::take_frames(size_t idx, std::vector<Action> *arrived)
+{
+    Link &l = links_[idx];
+    while (true) {
         Message m;
         size_t used = 0;
         const Decoded d = decode(l.in, &m, &used);
         if (Decoded::incomplete == d) {
-            break;
+            return true;
         }
         if (Decoded::corrupt == d) {
             report("node " + std::to_string(opt_.node) + ": corrupt message from node " +
                    std::to_string(idx));
-            broken = true;
-            break;
+            return false;
         }
         l.in.erase(0, used);
         handle(static_cast<unsigned>(idx), std::move(m), arrived);
-    }
-    if (broken) {
-        close_link(idx);
-        lost(static_cast<unsigned>(idx), arrived);
     }
 }
 
 void NodeLink::run()
 {
     std::unique_lock<std::mutex> lk(mu_);
+    if (0 != opt_.node && 0 <= links_[0].fd) {
+        // What came in the same read as the welcome wants no further event.
+        std::vector<Action> arrived;
+        if (!take_frames(0, &arrived)) {
+            close_link(0);
+            lost(0, &arrived);
+        }
+        for (Action &a : arrived) {
+            ready_.push_back(std::move(a));
+        }
+    }
     Clock::time_point flush_until{};
     bool flushing = false;
     while (true) {
@@ -587,11 +668,19 @@ void NodeLink::run()
             continue;
         }
         feed_link(flushing);
+        // A connection that has not been admitted in time is closed.
+        const Clock::time_point now = Clock::now();
+        const Clock::time_point next_expiry = gate_.expire(now);
         std::vector<pollfd> fds;
         std::vector<Polled> who; // what each descriptor is, and its index
         poll_set(flushing, &fds, &who);
+        int timeout_ms = flushing ? 50 : 1000;
+        if (next_expiry < now + std::chrono::milliseconds(timeout_ms)) {
+            timeout_ms = static_cast<int>(
+                std::chrono::ceil<std::chrono::milliseconds>(next_expiry - now).count());
+        }
         lk.unlock();
-        const int n = poll(fds.data(), fds.size(), flushing ? 50 : 1000);
+        const int n = poll(fds.data(), fds.size(), timeout_ms);
         lk.lock();
         if (n <= 0) {
             continue;
@@ -610,7 +699,10 @@ void NodeLink::run()
             } else if (Polled::listener == kind) {
                 gate_.accept_one();
             } else if (Polled::unknown == kind) {
-                admit(idx);
+                admit(idx, &arrived);
+            } else if (Polled::cut == kind) {
+                cut_ = true;
+                cv_.notify_all();
             } else {
                 serve_link(idx, fds[k].revents, &arrived);
             }

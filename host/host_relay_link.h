@@ -113,6 +113,19 @@ class NodeLink
         unsigned nprocs = 1; // processes of the whole job
         bool verbose = false;
         JobStop *stop = nullptr; // asked when another node ends the job
+        // The job's secret, which every node proves it holds when it joins
+        // (host_auth.h); empty: none.
+        std::string secret;
+    };
+    // How finish() waits for the other nodes.
+    struct FinishWait {
+        Clock::time_point deadline; // their last moment
+        // This node's job was ended early: its status stands when the
+        // others are late.
+        bool ended_early = false;
+        // Not -1: waiting ends once this descriptor is readable (a signal
+        // to the host, say).
+        int cut_fd = -1;
     };
 
     explicit NodeLink(Options options);
@@ -151,10 +164,12 @@ class NodeLink
     // is status: the others end theirs.
     void job_stopping(int status);
     // This node's job has ended with status: tells the others and waits
-    // until every node's job has ended, a node is lost, or deadline.
-    // Returns the worst exit status of all (1 for a lost node, the time
-    // limit status when deadline passed first).
-    int finish(int status, Clock::time_point deadline);
+    // until every node's job has ended, a node is lost, wait.deadline, or
+    // wait.cut_fd is readable (*cut is then set, and status returned).
+    // Returns the worst exit status of all (1 for a lost node; when the
+    // deadline passed first, the time limit status unless the job was
+    // ended early).
+    int finish(int status, const FinishWait &wait, bool *cut = nullptr);
     // Ends the thread (sending what is queued first, for a second at
     // most), has every work complete what is still pending, and closes
     // the feed. Idempotent.
@@ -196,7 +211,7 @@ class NodeLink
     // listening socket, a node's link or a connection the gate has not
     // admitted yet; and its index among those.
     struct Polled {
-        enum Kind { wake_event, listener, link, unknown } kind;
+        enum Kind { wake_event, listener, link, unknown, cut } kind;
         size_t index;
         Polled(Kind k, size_t i) : kind(k), index(i) {}
     };
@@ -210,7 +225,9 @@ class NodeLink
     bool run_ready(std::unique_lock<std::mutex> &lk);
     void poll_set(bool flushing, std::vector<pollfd> *fds, std::vector<Polled> *who) const;
     void serve_link(size_t idx, short revents, std::vector<Action> *arrived);
-    void admit(size_t i);
+    // Handles the whole frames link idx holds; false when one is corrupt.
+    bool take_frames(size_t idx, std::vector<Action> *arrived);
+    void admit(size_t i, std::vector<Action> *arrived);
     // Under mu_:
     void enqueue(unsigned node, const std::string &frame);
     void handle(unsigned from_link, Message m, std::vector<Action> *actions);
@@ -245,6 +262,8 @@ class NodeLink
     int worst_ = 0;
     bool stopping_ = false;
     bool finish_sent_ = false;
+    int cut_fd_ = -1;                   // polled while finish() waits
+    bool cut_ = false;                  // cut_fd_ became readable
     std::atomic<size_t> link_bytes_{0}; // what the first node's link holds
     std::thread thread_;
 };

@@ -19,7 +19,8 @@ namespace duva_host
 {
 
 enum class MsgType : uint8_t {
-    hello = 1,  // a: number of nodes, b: number of processes (to the first node)
+    hello = 1,  // a: number of nodes, b: number of processes, data: none, or the proof
+                // that answers the first node's challenge (host_auth.h) (to the first node)
     welcome,    // text: the job's namespace (from the first node)
     refuse,     // text: why the first node turns a node away
     fence,      // a: round of this participant set, b: the node's status, text: the set,
@@ -49,13 +50,18 @@ enum class MsgType : uint8_t {
                 // first node)
     dmodex_end, // a: request id: nobody waits for the answer to that dmodex_req any more (to
                 // the node it asked)
+    challenge,  // data: random bytes a joining host proves its hello over (from the first
+                // node, to a connection that said hello)
 };
 // The last type: a frame of a higher one is corrupt.
-constexpr MsgType kLastMsgType = MsgType::dmodex_end;
+constexpr MsgType kLastMsgType = MsgType::challenge;
 
 constexpr uint16_t kEveryNode = 0xFFFF;
 // Frames longer than this are refused as corrupt.
 constexpr size_t kMaxFrame = 256u * 1024 * 1024;
+// The longest hello frame, with its proof: what the first node reads of a
+// connection before its hello. A longer one is no hello.
+constexpr size_t kMaxHelloFrame = 4 + 17 + 64;
 
 struct Message {
     MsgType type = MsgType::hello;

@@ -192,4 +192,77 @@ TEST(HostEnds, ASignalToTheHostGivesItsConventionalStatus)
     }
 }
 
+// Two hosts started on their own, node 1's stopped (SIGSTOP): a signal to
+// node 0's host, while its job runs or once its part has ended and it waits
+// for node 1's, ends its job and the host with the signal's status,
+// whatever node 1 does. The host's time limit is far beyond the test's.
+TEST(HostEnds, AHostToldToStopEndsWhateverASilentPeerDoes)
+{
+    const struct {
+        int sig;
+        bool own_part_ended; // node 0's process has ended first
+        int want;
+    } cases[] = {{SIGTERM, false, 143}, {SIGINT, false, 130}, {SIGTERM, true, 143}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(sigabbrev_np(c.sig)) +
+                     (c.own_part_ended ? ", node 0's part ended" : ", while the job runs"));
+        HostRunner first;
+        const std::string started = first.dir().join("started");
+        const std::string script =
+            std::string(c.own_part_ended ? "[ $DUVA_RANK = 0 ] && exit 0; " : "") + "echo >> " +
+            started + "; exec sleep 60";
+        auto node = [&](const char *i, const std::string &peer) {
+            return std::vector<std::string>{
+                "--node", i,           "--nodes",   "2",   "-n",      "2",  "--peer",
+                peer,     "--verbose", "--timeout", "120", "/bin/sh", "-c", script};
+        };
+        const pid_t p0 = first.start(node("0", "127.0.0.1:0"));
+        const std::string addr = duva_test::await_address(first);
+        ASSERT_FALSE(addr.empty());
+        HostRunner second;
+        const pid_t p1 = second.start(node("1", addr));
+        const size_t running = c.own_part_ended ? 1 : 2;
+        EXPECT_TRUE(duva_test::wait_for_file(
+            started, [&](const std::string &text) { return running == count(text, "\n"); }, 20000));
+        if (c.own_part_ended) {
+            EXPECT_TRUE(duva_test::wait_for_file(
+                first.dir().join("host.err"),
+                [](const std::string &text) {
+                    return 1u == count(text, "node 0: this node's part of the job ended");
+                },
+                20000));
+        }
+        kill(p1, SIGSTOP);
+        kill(p0, c.sig);
+        const HostRun r0 = first.finish(p0, 30);
+        kill(p1, SIGKILL);
+        kill(p1, SIGCONT);
+        (void) second.finish(p1, 30);
+        EXPECT_EQ(c.want, r0.status) << r0.err;
+    }
+}
+
+// An admitted node 1 says the job is to end, and then nothing more with
+// its link left open: node 0 ends its job with the reason's status and
+// exits, without waiting for node 1's word.
+TEST(HostEnds, AStopFromAPeerThatThenFallsSilentEndsTheHost)
+{
+    HostRunner first;
+    const pid_t p0 = first.start({"--node", "0", "--nodes", "2", "-n", "2", "--peer", "127.0.0.1:0",
+                                  "--timeout", "120", "/bin/sh", "-c", "exec sleep 60"});
+    const std::string addr = duva_test::await_address(first);
+    ASSERT_FALSE(addr.empty());
+    duva_test::RawNode second;
+    ASSERT_TRUE(second.connect_to(addr));
+    ASSERT_TRUE(second.join(1, 2, 2, ""));
+    duva_host::Message stop;
+    stop.type = duva_host::MsgType::stop;
+    stop.from = 1;
+    stop.to = duva_host::kEveryNode;
+    stop.a = 5;
+    ASSERT_TRUE(second.put(stop));
+    const HostRun r0 = first.finish(p0, 30);
+    EXPECT_EQ(5, r0.status) << r0.err;
+}
+
 } // namespace

@@ -393,6 +393,36 @@ TEST(HostNodes, AnotherNodesFailureAfterThisNodeEndedIsTheJobsStatus)
     EXPECT_EQ(128 + SIGSEGV, r0.status) << "node 1's failure was taken for success\n" << r0.err;
 }
 
+// Three hosts started on their own, whose only failure is the middle
+// node's rank: each host's status is the highest of all nodes', not the
+// last node's.
+TEST(HostNodes, TheJobsStatusIsTheHighestOfAllNodesNotTheLasts)
+{
+    const std::vector<std::string> job = {
+        "--nodes", "3",         "-n",
+        "3",       "--timeout", "30",
+        "/bin/sh", "-c",        "[ $DUVA_RANK = 1 ] && exit 3; exit 0"};
+    auto node = [&](const char *i, const std::string &peer) {
+        std::vector<std::string> args = {"--node", i, "--peer", peer};
+        args.insert(args.end(), job.begin(), job.end());
+        return args;
+    };
+    HostRunner first;
+    const pid_t p0 = first.start(node("0", "127.0.0.1:0"));
+    const std::string addr = await_address(first);
+    ASSERT_FALSE(addr.empty());
+    HostRunner second;
+    HostRunner third;
+    const pid_t p1 = second.start(node("1", addr));
+    const pid_t p2 = third.start(node("2", addr));
+    const HostRun r2 = third.finish(p2, 60);
+    const HostRun r1 = second.finish(p1, 60);
+    const HostRun r0 = first.finish(p0, 60);
+    EXPECT_EQ(3, r0.status) << r0.err;
+    EXPECT_EQ(3, r1.status) << r1.err;
+    EXPECT_EQ(3, r2.status) << r2.err;
+}
+
 TEST(HostNodes, TheHostsMessagesAboutOtherNodesNeverSplitALongLine)
 {
     // Node 0 says what its relay does while rank 0's long line is being

@@ -644,6 +644,9 @@ TEST(HostProgram, RefusesBadCommandLines)
          "--node needs a node number below --nodes and --peer"},
         {{"--node", "x", "true"}, 2, "--node needs a node number, not 'x'"},
         {{"--peer", "127.0.0.1:1", "true"}, 2, "--peer needs --node"},
+        {{"--nodes", "2", "-n", "2", "--secret-file", "/dev/null", "true"},
+         2,
+         "--secret-file needs --node"},
         {{"/nonexistent/program"}, 127, "cannot run /nonexistent/program: No such file"},
         {{"no-such-program-anywhere"}, 127, "cannot run no-such-program-anywhere"},
         {{"/dev"}, 127, "cannot run /dev"},
@@ -685,8 +688,9 @@ TEST(HostProgram, HelpDescribesTheOptions)
     HostRunner host;
     const HostRun r = host.run({"--help"});
     EXPECT_EQ(0, r.status);
-    for (const char *opt : {"-n N", "--timeout SECONDS", "--ops MODE", "--tag-output", "--nodes K",
-                            "--node I", "--peer HOST:PORT", "--verbose", "--version", "--info"}) {
+    for (const char *opt :
+         {"-n N", "--timeout SECONDS", "--ops MODE", "--tag-output", "--nodes K", "--node I",
+          "--peer HOST:PORT", "--secret-file FILE", "--verbose", "--version", "--info"}) {
         EXPECT_NE(std::string::npos, r.out.find(opt)) << opt;
     }
 }

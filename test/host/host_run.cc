@@ -1,16 +1,23 @@
 #include "host/host_run.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 
+#include "host_auth.h"
 #include "support/child_wait.h"
 #include "support/file_wait.h"
 
@@ -221,6 +228,128 @@ std::string job_of(const std::string &text)
 {
     const size_t at = text.find("job-");
     return std::string::npos == at ? "<none>" : text.substr(at, text.find_first_of(":, ", at) - at);
+}
+
+std::string write_secret(const ScratchDir &dir, const std::string &secret)
+{
+    const std::string path = dir.join("secret");
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        (void) fchmod(fd, 0600);
+        (void) !write(fd, secret.data(), secret.size());
+        close(fd);
+    }
+    return path;
+}
+
+RawNode::~RawNode()
+{
+    if (0 <= fd_) {
+        close(fd_);
+    }
+}
+
+bool RawNode::connect_to(const std::string &addr)
+{
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(static_cast<uint16_t>(std::stoul(addr.substr(addr.rfind(':') + 1))));
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return 0 <= fd_ && 0 == connect(fd_, reinterpret_cast<sockaddr *>(&sa), sizeof(sa));
+}
+
+bool RawNode::join(uint16_t node, uint32_t nodes, uint32_t nprocs, const std::string &secret,
+                   const std::string &more)
+{
+    duva_host::Message hello;
+    hello.type = duva_host::MsgType::hello;
+    hello.from = node;
+    hello.a = nodes;
+    hello.b = nprocs;
+    duva_host::Message m;
+    if (!put(hello) || !next(&m, 30000)) {
+        return false;
+    }
+    if (duva_host::MsgType::challenge == m.type) {
+        hello.data = duva_host::hello_proof(secret, m.data, node, nodes, nprocs);
+        if (!put_bytes(duva_host::encode(hello) + more) || !next(&m, 30000)) {
+            return false;
+        }
+    }
+    nspace = m.text;
+    return duva_host::MsgType::welcome == m.type && !nspace.empty();
+}
+
+bool RawNode::put(const duva_host::Message &m)
+{
+    return put_bytes(duva_host::encode(m));
+}
+
+bool RawNode::put_bytes(const std::string &bytes)
+{
+    return static_cast<ssize_t>(bytes.size()) ==
+           send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+}
+
+bool RawNode::next(duva_host::Message *m, int ms)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (true) {
+        size_t used = 0;
+        const duva_host::Decoded d = duva_host::decode(in_, m, &used);
+        if (duva_host::Decoded::message == d) {
+            in_.erase(0, used);
+            return true;
+        }
+        if (duva_host::Decoded::corrupt == d) {
+            return false;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              until - std::chrono::steady_clock::now())
+                              .count();
+        pollfd p = {fd_, POLLIN, 0};
+        if (left <= 0 || 0 >= poll(&p, 1, static_cast<int>(left))) {
+            return false;
+        }
+        char buf[65536];
+        const ssize_t got = read(fd_, buf, sizeof(buf));
+        if (got <= 0) {
+            return false;
+        }
+        in_.append(buf, static_cast<size_t>(got));
+    }
+}
+
+bool RawNode::closed_within(int ms)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (true) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              until - std::chrono::steady_clock::now())
+                              .count();
+        pollfd p = {fd_, POLLIN, 0};
+        if (left <= 0 || 0 >= poll(&p, 1, static_cast<int>(left))) {
+            return false;
+        }
+        char buf[65536];
+        const ssize_t got = read(fd_, buf, sizeof(buf));
+        if (got <= 0) {
+            return true; // the end, or a reset
+        }
+    }
+}
+
+std::string RawNode::local_address() const
+{
+    sockaddr_in sa{};
+    socklen_t len = sizeof(sa);
+    if (0 != getsockname(fd_, reinterpret_cast<sockaddr *>(&sa), &len)) {
+        return std::string();
+    }
+    char host[INET_ADDRSTRLEN] = {0};
+    inet_ntop(AF_INET, &sa.sin_addr, host, sizeof(host));
+    return std::string(host) + ":" + std::to_string(ntohs(sa.sin_port));
 }
 
 } // namespace duva_test

@@ -9,9 +9,11 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
+#include "host_wire.h"
 #include "support/scratch_dir.h"
 
 namespace duva_test
@@ -86,6 +88,44 @@ std::string await_address(const HostRunner &host);
 // The namespace a host named its job: "job-..." as text first names it;
 // "<none>" when it does not.
 std::string job_of(const std::string &text);
+// Writes secret into a file "secret" of dir that only its owner may read
+// and write (mode 0600), for --secret-file; returns its path.
+std::string write_secret(const ScratchDir &dir, const std::string &secret);
+
+// A raw peer of node 0's host over loopback TCP, which may say anything.
+class RawNode
+{
+  public:
+    RawNode() = default;
+    RawNode(const RawNode &) = delete;
+    RawNode &operator=(const RawNode &) = delete;
+    ~RawNode();
+    // Connects to node 0 at "HOST:PORT" (IPv4 loopback); false when it
+    // cannot.
+    bool connect_to(const std::string &addr);
+    // Joins as node of a job of nodes nodes and nprocs processes, proving
+    // the hello with secret when node 0 challenges it, and reads the
+    // welcome (its namespace into nspace). With more, the proof is sent
+    // with those bytes behind it in one write. False when it was not
+    // welcomed.
+    bool join(uint16_t node, uint32_t nodes, uint32_t nprocs, const std::string &secret,
+              const std::string &more = std::string());
+    bool put(const duva_host::Message &m);
+    bool put_bytes(const std::string &bytes);
+    // The next message, waiting at most ms for it.
+    bool next(duva_host::Message *m, int ms);
+    // Whether node 0 closes the connection within ms (what it sends before
+    // is read and dropped).
+    bool closed_within(int ms);
+    // The address of this end, as node 0 names it.
+    std::string local_address() const;
+    int fd() const { return fd_; }
+    std::string nspace;
+
+  private:
+    int fd_ = -1;
+    std::string in_;
+};
 
 } // namespace duva_test
 
