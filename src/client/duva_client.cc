@@ -770,16 +770,8 @@ duva_status_t DUVa_Finalize(const duva_info_t info[], size_t ninfo) noexcept
     duva_sync_set_spin(0, 0);
     duva_iof_finalize_sinks();
     if (nullptr != srv && srv != duva_globals.mypeer && 0 <= srv->sd) {
-        // The progress thread is paused: the socket's events can go before
-        // the socket does.
-        if (srv->recv_ev_active) {
-            event_del(&srv->recv_ev);
-            srv->recv_ev_active = false;
-        }
-        duva_peer_disarm_send(srv);
-        shutdown(srv->sd, SHUT_RDWR);
-        close(srv->sd);
-        srv->sd = -1;
+        // The progress thread is paused, so the socket's events can go here.
+        duva_peer_close_socket(srv);
     }
     duva_client_get_finalize();
     duva_client_put_finalize();

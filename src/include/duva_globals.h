@@ -227,6 +227,13 @@ DUVA_CLASS_DECLARATION(duva_peer_t);
  * itself stays with the peer for the next wait. */
 void duva_peer_disarm_send(duva_peer_t *peer) DUVA_NOEXCEPT;
 
+/* Takes the peer's read and write events off their loop, then shuts its
+ * socket down and closes it (sd -1). In this order, because an event
+ * deleted after its descriptor was closed fails in the event base, and
+ * by then the number may belong to another connection. Runs on the thread
+ * of the peer's loop, or while that loop is paused. */
+void duva_peer_close_socket(duva_peer_t *peer) DUVA_NOEXCEPT;
+
 /* Queues a send (an unlinked list item) after the others; the queue takes
  * the caller's reference. */
 void duva_peer_queue_send(duva_peer_t *peer, duva_list_item_t *item) DUVA_NOEXCEPT;

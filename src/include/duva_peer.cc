@@ -48,18 +48,9 @@ void peer_construct(duva_peer_t *p)
 
 void peer_destruct(duva_peer_t *p)
 {
-    if (0 <= p->sd) {
-        shutdown(p->sd, SHUT_RDWR);
-        close(p->sd);
-        p->sd = -1;
-    }
-    duva_peer_disarm_send(p);
+    duva_peer_close_socket(p);
     free(p->send_ev);
     p->send_ev = nullptr;
-    if (p->recv_ev_active) {
-        event_del(&p->recv_ev);
-        p->recv_ev_active = false;
-    }
     if (nullptr != p->info) {
         DUVA_RELEASE(p->info);
         p->info = nullptr;
@@ -195,6 +186,20 @@ void duva_peer_disarm_send(duva_peer_t *peer) noexcept
     if (peer->send_ev_active) {
         event_del(peer->send_ev);
         peer->send_ev_active = false;
+    }
+}
+
+void duva_peer_close_socket(duva_peer_t *peer) noexcept
+{
+    if (peer->recv_ev_active) {
+        event_del(&peer->recv_ev);
+        peer->recv_ev_active = false;
+    }
+    duva_peer_disarm_send(peer);
+    if (0 <= peer->sd) {
+        shutdown(peer->sd, SHUT_RDWR);
+        close(peer->sd);
+        peer->sd = -1;
     }
 }
 

@@ -346,6 +346,70 @@ TEST(ToolHost, ForwardedOutputIsWrittenToTheToolsOwnOutputUnlessLocalOutputIsOff
     }
 }
 
+// Where a tool's output callback says that output came, before it stops
+// its progress thread for good.
+int stall_fd = -1;
+
+void stall_on_output(size_t, duva_iof_channel_t, const duva_proc_t *, duva_byte_object_t *,
+                     duva_info_t[], size_t)
+{
+    (void) !write(stall_fd, "o", 1);
+    for (;;) {
+        pause();
+    }
+}
+
+// A tool that pulled the job's output and stopped reading it is still
+// connected when the job ends, with output waiting to be written to it
+// (more than the sockets hold, less than the transport's bound of 16 MiB,
+// so that the server still reads the tool):
+// the host's server closes that connection without leaving an event on its
+// descriptor, which the event base would report on the host's standard
+// error ("[warn] Epoll MOD(1) on fd 23 failed ... Bad file descriptor").
+TEST(ToolHost, AToolThatStoppedReadingLeavesNoEventBehindWhenTheHostEnds)
+{
+    HostRunner runner;
+    WaitingHost host(runner, {"-n", "1", "--system-server"},
+                     "head -c 12000000 /dev/zero | tr '\\0' x | fold -w 999; exit 0");
+    ASSERT_TRUE(host.up());
+    const std::string job = "job-" + std::to_string(host.pid());
+    int ready[2];
+    ASSERT_EQ(0, pipe(ready));
+    TestClient tool(
+        runner.dir(), "", 0,
+        [&](ClientReport &rep) {
+            duva_info_t attrs[2] = {flag_info(DUVA_CONNECT_TO_SYSTEM),
+                                    flag_info(DUVA_IOF_LOCAL_OUTPUT)};
+            attrs[1].value.data.flag = false;
+            duva_proc_t me;
+            rep.v[0] = DUVa_tool_init(&me, attrs, 2);
+            duva_proc_t all;
+            memset(&all, 0, sizeof(all));
+            snprintf(all.nspace, sizeof(all.nspace), "%s", job.c_str());
+            all.rank = DUVA_RANK_WILDCARD;
+            stall_fd = ready[1];
+            rep.v[1] = DUVa_IOF_pull(&all, 1, nullptr, 0, DUVA_IOF_STDOUT, stall_on_output, nullptr,
+                                     nullptr);
+            (void) !write(ready[1], 0 <= rep.v[1] ? "p" : "f", 1);
+            for (;;) {
+                pause(); // until the test kills it
+            }
+        },
+        false);
+    char c = 0;
+    ASSERT_TRUE(duva_test::read_full(ready[0], &c, 1, 30000));
+    ASSERT_EQ('p', c) << "the pull failed";
+    host.go();
+    ASSERT_TRUE(duva_test::read_full(ready[0], &c, 1, 30000));
+    EXPECT_EQ('o', c);
+    const HostRun r = host.end();
+    close(ready[0]);
+    close(ready[1]);
+    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_EQ(std::string::npos, r.err.find("[warn]")) << r.err;
+    EXPECT_EQ(std::string::npos, r.err.find("[err]")) << r.err;
+}
+
 } // namespace
 
 namespace

@@ -56,13 +56,21 @@ void free_blocks(duva_setup_caddy_t &c)
     Counted<&duva_setup_caddy_t::bo, &duva_setup_caddy_t::nbo>::destruct(c);
 }
 
-// The one cached block: its bytes, then the block.
+// The one cached block: its bytes, then the block; and the references to
+// the registrations it is still owed to.
 void free_block(duva_iof_cache_t &c)
 {
     if (nullptr != c.bo) {
         free(c.bo->bytes);
         free_field(c.bo);
     }
+    for (size_t n = 0; nullptr != c.owed && n < c.nowed; ++n) {
+        if (nullptr != c.owed[n]) {
+            DUVA_RELEASE(c.owed[n]);
+        }
+    }
+    free_field(c.owed);
+    c.nowed = 0;
 }
 
 using TrkrDesc = Desc<duva_server_trkr_t, duva_list_item_t,

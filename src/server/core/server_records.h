@@ -207,6 +207,12 @@ typedef struct duva_iof_cache_t {
     duva_byte_object_t *bo; /* owned, with its bytes */
     duva_info_t *info;      /* owned */
     size_t ninfo;
+    /* The registrations that wanted the chunk while they waited for their
+     * reply (a reference each, or none once let go): a replay that takes
+     * the chunk leaves it cached while any of them still waits. nowed is
+     * the array's length, which does not change. */
+    duva_iof_req_t **owed;
+    size_t nowed;
 } duva_iof_cache_t;
 DUVA_CLASS_DECLARATION(duva_iof_cache_t);
 

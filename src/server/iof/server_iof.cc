@@ -6,7 +6,9 @@
  * it, and asks the host's iof_pull to send the output here; the reply
  * (iof_cbfunc) returns the registration's index, or withdraws it when the
  * host refused, and replays the cached output it matches; output that
- * comes for it before then is cached too, so that it arrives in order. A deregistration
+ * comes for it before then is cached too, so that it arrives in order, and
+ * stays cached until every registration that waited for its reply when it
+ * came has had its replay. A deregistration
  * (command 29) removes a registration its own requester made and tells the
  * host to stop. A push (command 23) hands a tool's standard input to the
  * host's push_stdin.
@@ -118,11 +120,39 @@ struct Delivery {
     void *cbdata;
 };
 
-// What a cached chunk of size data bytes with ninfo attributes costs.
-size_t chunk_cost(size_t size, size_t ninfo)
+// What a cached chunk of size data bytes with ninfo attributes, owed to
+// nowed registrations, costs.
+size_t chunk_cost(size_t size, size_t ninfo, size_t nowed)
 {
     return sizeof(duva_iof_cache_t) + sizeof(duva_byte_object_t) + size +
-           ninfo * sizeof(duva_info_t);
+           ninfo * sizeof(duva_info_t) + nowed * sizeof(duva_iof_req_t *);
+}
+
+// Whether a registration waits for its reply and wants d's chunk.
+bool waits_for(const duva_iof_req_t *req, const Delivery *d)
+{
+    return nullptr != req && req->replay_pending && duva_iof_req_wants(req, d->channel, d->source);
+}
+
+// Whether c is still owed to a registration waiting for its reply. The
+// entries of registrations that have had their replay, or have left the
+// table, are let go.
+bool still_owed(duva_iof_cache_t *c)
+{
+    bool owed = false;
+    for (size_t n = 0; n < c->nowed; ++n) {
+        duva_iof_req_t *req = c->owed[n];
+        if (nullptr == req) {
+            continue;
+        }
+        if (req->replay_pending && request_at(req->local_id) == req) {
+            owed = true;
+        } else {
+            c->owed[n] = nullptr;
+            DUVA_RELEASE(req);
+        }
+    }
+    return owed;
 }
 
 void uncache(duva_iof_cache_t *c)
@@ -134,15 +164,16 @@ void uncache(duva_iof_cache_t *c)
     DUVA_RELEASE(c);
 }
 
-// Caches a copy of the chunk. The oldest chunks go while the cache would
+// Caches a copy of the chunk, owed to the nwaiting registrations that wait
+// for their reply and want it. The oldest chunks go while the cache would
 // hold more chunks or cost more than its bounds allow with it; a chunk
 // that alone costs more than the cache may is not cached.
-duva_status_t cache_chunk(const Delivery *d)
+duva_status_t cache_chunk(const Delivery *d, size_t nwaiting)
 {
     duva_server_globals_t &g = duva_server_globals;
     const size_t n = (nullptr == d->bo || nullptr == d->bo->bytes) ? 0 : d->bo->size;
     const size_t ninfo = (nullptr == d->info) ? 0 : d->ninfo;
-    const size_t cost = chunk_cost(n, ninfo);
+    const size_t cost = chunk_cost(n, ninfo, nwaiting);
     if (g.max_iof_cache_bytes < cost) {
         iof_debug("DUVa:SERVER not caching IOF larger than the cache");
         return DUVA_SUCCESS;
@@ -174,6 +205,22 @@ duva_status_t cache_chunk(const Delivery *d)
         return DUVA_ERR_NOMEM;
     }
     c->ninfo = (nullptr == c->info) ? 0 : d->ninfo;
+    if (0 < nwaiting) {
+        c->owed = static_cast<duva_iof_req_t **>(calloc(nwaiting, sizeof(duva_iof_req_t *)));
+        if (nullptr == c->owed) {
+            return DUVA_ERR_NOMEM;
+        }
+        c->nowed = nwaiting;
+        size_t k = 0;
+        for (int i = 0; i < duva_globals.iof_requests.size && k < nwaiting; ++i) {
+            auto *req = static_cast<duva_iof_req_t *>(
+                duva_pointer_array_get_item(&duva_globals.iof_requests, i));
+            if (waits_for(req, d)) {
+                DUVA_RETAIN(req);
+                c->owed[k++] = req;
+            }
+        }
+    }
     g.iof_cache_bytes += duva_server_iof_cost(c.get());
     duva_list_append(&g.iof, &c.release()->super);
     return DUVA_SUCCESS;
@@ -181,7 +228,8 @@ duva_status_t cache_chunk(const Delivery *d)
 
 // Writes and hands on d's chunk, on the progress thread: 0 or the failure.
 // A registration still waiting for its reply is not sent the chunk: it is
-// cached for it, to follow the older output its replay sends.
+// cached, owed to every such registration, to follow the older output
+// each one's replay sends.
 duva_status_t deliver(const Delivery *d)
 {
     if (2 <= duva_server_globals.iof_verbose && 0 <= duva_server_globals.iof_output) {
@@ -196,7 +244,7 @@ duva_status_t deliver(const Delivery *d)
         status = written;
     } else {
         bool taken = false;
-        bool held = false;
+        size_t nwaiting = 0;
         for (int n = 0; n < duva_globals.iof_requests.size; ++n) {
             auto *req = static_cast<duva_iof_req_t *>(
                 duva_pointer_array_get_item(&duva_globals.iof_requests, n));
@@ -204,7 +252,7 @@ duva_status_t deliver(const Delivery *d)
                 continue;
             }
             if (req->replay_pending) {
-                held = held || duva_iof_req_wants(req, d->channel, d->source);
+                nwaiting += waits_for(req, d) ? 1 : 0;
                 continue;
             }
             const duva_status_t rc =
@@ -216,12 +264,12 @@ duva_status_t deliver(const Delivery *d)
                 status = rc;
             }
         }
-        if (!taken || held) {
+        if (!taken || 0 < nwaiting) {
             if (2 <= duva_server_globals.iof_verbose && 0 <= duva_server_globals.iof_output) {
                 duva_output(duva_server_globals.iof_output, "DUVa:SERVER caching IOF %d",
                             static_cast<int>(duva_list_get_size(&duva_server_globals.iof)));
             }
-            status = cache_chunk(d);
+            status = cache_chunk(d, nwaiting);
         }
     }
     return status;
@@ -327,7 +375,8 @@ void duva_server_iof_replay_cache(duva_iof_req_t *req) noexcept
     DUVA_LIST_FOREACH_SAFE(c, next, &duva_server_globals.iof, duva_iof_cache_t)
     {
         if (DUVA_OPERATION_SUCCEEDED ==
-            duva_iof_deliver_output(c->channel, &c->source, c->bo, c->info, c->ninfo, req)) {
+                duva_iof_deliver_output(c->channel, &c->source, c->bo, c->info, c->ninfo, req) &&
+            !still_owed(c)) {
             uncache(c);
         }
     }
@@ -335,7 +384,7 @@ void duva_server_iof_replay_cache(duva_iof_req_t *req) noexcept
 
 size_t duva_server_iof_cost(const duva_iof_cache_t *c) noexcept
 {
-    return chunk_cost((nullptr == c->bo) ? 0 : c->bo->size, c->ninfo);
+    return chunk_cost((nullptr == c->bo) ? 0 : c->bo->size, c->ninfo, c->nowed);
 }
 
 bool duva_server_iof_written_locally(const char *nspace) noexcept

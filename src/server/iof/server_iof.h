@@ -17,7 +17,8 @@ extern "C" {
 #endif
 
 /* Offers every cached chunk to req, oldest first; the chunks it takes
- * leave the cache. Progress thread only. */
+ * leave the cache, except those still owed to another registration that
+ * waits for its reply. Progress thread only. */
 void duva_server_iof_replay_cache(duva_iof_req_t *req) DUVA_NOEXCEPT;
 
 /* What the cached chunk c counts against the cache's bound in bytes

@@ -298,6 +298,9 @@ TEST_F(ServerIof, TheCacheKeepsTheNewestChunksWithinItsBytes)
          {1000, 1000, 1000, 1000, 2 * unit - base},
          {2, 3, 4}},
         {"a chunk beyond the bound is not cached", 2 * unit, {1000, 1000, 3 * unit}, {0, 1}},
+        {"a chunk of exactly the bound alone is cached", unit, {1000}, {0}},
+        {"one byte beyond the bound is not cached", unit, {999, 1001}, {0}},
+        {"a chunk of exactly the bound pushes out all before it", unit, {300, 400, 1000}, {2}},
         {"a bound of 0 caches nothing", 0, {1000, 1}, {}},
     };
     for (const auto &c : cases) {
@@ -334,6 +337,16 @@ TEST_F(ServerIof, TheCacheKeepsTheNewestChunksWithinItsBytes)
         EXPECT_EQ(0u, cached());
         on_progress_thread([&] { bytes = duva_server_globals.iof_cache_bytes; });
         EXPECT_EQ(0u, bytes);
+
+        // Once the cache has freed, a chunk of exactly the bound, which no
+        // registration takes, is cached again.
+        if (base < c.bound) {
+            EXPECT_EQ(DUVA_OPERATION_SUCCEEDED,
+                      deliver(kNs, 2, 0x2, std::string(c.bound - base, 'z')));
+            EXPECT_EQ(1u, cached());
+            on_progress_thread([&] { bytes = duva_server_globals.iof_cache_bytes; });
+            EXPECT_EQ(c.bound, bytes);
+        }
     }
 }
 
@@ -432,6 +445,64 @@ TEST_F(ServerIof, OutputBeforeThePullsReplyFollowsTheCachedOutputInOrder)
     const auto later = next(reader);
     ASSERT_TRUE(later);
     EXPECT_EQ("later\n", later->payload);
+}
+
+// Two pulls waiting for their replies while output comes: each gets it
+// after its reply, whichever reply goes first, and the cache lets it go
+// once both have had it. A waiting registration whose requester leaves
+// before its reply is owed nothing more: the other gets the output and it
+// leaves the cache all the same.
+TEST_F(ServerIof, EachPullWaitingForItsReplyGetsTheOutputThatCameMeanwhile)
+{
+    const struct {
+        const char *name;
+        bool second_leaves;
+    } cases[] = {
+        {"both stay", false},
+        {"the second leaves before its reply", true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        duva_test::HostStandin &h = iof_host(HostMode::later);
+        h.hold();
+        Client &first = client(kNs, 1);
+        Client &second = client(kNs, 2);
+        pull(first, {proc_of(kNs, 0)}, 0x2, 5, 101);
+        pull(second, {proc_of(kNs, 0)}, 0x2, 6, 102);
+        EXPECT_EQ(DUVA_OPERATION_SUCCEEDED, deliver(kNs, 0, 0x2, "new 1\n"));
+        EXPECT_EQ(DUVA_OPERATION_SUCCEEDED, deliver(kNs, 0, 0x2, "new 2\n"));
+        EXPECT_EQ(2u, cached());
+        struct Reader {
+            Client *client;
+            size_t id;
+            uint32_t tag;
+        };
+        std::vector<Reader> readers = {{&first, 5, 101}};
+        if (c.second_leaves) {
+            on_progress_thread([&] { duva_ptl_base_lost_connection(second.peer); });
+        } else {
+            readers.push_back({&second, 6, 102});
+        }
+        h.release();
+        for (const Reader &r : readers) {
+            SCOPED_TRACE(r.id);
+            EXPECT_EQ(DUVA_SUCCESS, reply_on(*r.client, r.tag).status);
+            for (const char *text : {"new 1\n", "new 2\n"}) {
+                const auto m = next(*r.client);
+                ASSERT_TRUE(m);
+                EXPECT_EQ(DUVA_PTL_TAG_IOF, m->tag);
+                EXPECT_EQ(r.id, m->id);
+                EXPECT_EQ(text, m->payload);
+            }
+        }
+        drain();
+        EXPECT_EQ(0u, cached());
+        size_t bytes = 1;
+        on_progress_thread([&] { bytes = duva_server_globals.iof_cache_bytes; });
+        EXPECT_EQ(0u, bytes);
+    }
 }
 
 TEST_F(ServerIof, OnlyTheRegisteringPeerMayDeregister)

@@ -289,11 +289,8 @@ duva_status_t duva_ptl_base_close(void) noexcept
     duva_ptl_base_stop_listening();
     duva_ptl_base_drop_waiting();
 
-    duva_peer_t *server = duva_globals.myserver;
-    if (nullptr != server && 0 <= server->sd) {
-        shutdown(server->sd, SHUT_RDWR);
-        close(server->sd);
-        server->sd = -1;
+    if (nullptr != duva_globals.myserver) {
+        duva_peer_close_socket(duva_globals.myserver);
     }
 
     free(duva_ptl_base.connection);

@@ -1,9 +1,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include "mca/bfrops/bfrops_types.h"
 #include "mca/ptl/base/base.h"
 #include "mca/ptl/base/ptl_base_event.h"
@@ -139,9 +136,7 @@ void duva_ptl_base_lost_connection(duva_peer_t *peer) noexcept
         // Handled already: the socket is gone and its loss was dealt with.
         return;
     }
-    shutdown(peer->sd, SHUT_RDWR);
-    close(peer->sd);
-    peer->sd = -1;
+    duva_peer_close_socket(peer);
 
     // The branch follows which peer was lost, not this process's type: a
     // launcher that loses one of its own clients must not fail the requests

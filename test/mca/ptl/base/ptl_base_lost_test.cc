@@ -4,6 +4,8 @@
 
 #include <poll.h>
 
+#include <string_view>
+
 namespace
 {
 
@@ -258,6 +260,107 @@ TEST_F(PtlLost, ReplyReadBeforeTheCloseIsStillDelivered)
     ASSERT_TRUE(eventually([&] { return 1 == a.count() && 1 == b.count(); }));
     EXPECT_EQ("real", a.seen()[0].payload);
     EXPECT_TRUE(b.seen()[0].payload.empty());
+}
+
+// What the event base reports as a warning or an error while a test runs
+// (libevent's log, which otherwise goes to standard error).
+class EventBaseLog
+{
+  public:
+    EventBaseLog()
+    {
+        {
+            std::lock_guard<std::mutex> g(mu());
+            seen().clear();
+        }
+        event_set_log_callback(record);
+    }
+    ~EventBaseLog() { event_set_log_callback(nullptr); }
+    EventBaseLog(const EventBaseLog &) = delete;
+    EventBaseLog &operator=(const EventBaseLog &) = delete;
+
+    std::vector<std::string> lines()
+    {
+        std::lock_guard<std::mutex> g(mu());
+        return seen();
+    }
+
+  private:
+    static std::mutex &mu()
+    {
+        static std::mutex m;
+        return m;
+    }
+    static std::vector<std::string> &seen()
+    {
+        static std::vector<std::string> lines;
+        return lines;
+    }
+    static void record(int severity, const char *msg)
+    {
+        if (EVENT_LOG_WARN <= severity) {
+            std::lock_guard<std::mutex> g(mu());
+            seen().emplace_back(msg);
+        }
+    }
+};
+
+// Every way a connection is closed takes its events off the loop before
+// the descriptor goes: an event deleted after the close fails in the event
+// base ("Epoll MOD(1) on fd 23 failed ... Bad file descriptor"), and by then
+// the number may belong to another connection. The peer does not read, so
+// its write event is armed beside its read event when it is closed.
+TEST_F(PtlLost, AClosedConnectionLeavesNoEventOnItsDescriptor)
+{
+    const struct {
+        const char *name;
+        bool own_server; // the peer is this process's server
+        std::function<void(duva_peer_t *)> close;
+    } cases[] = {
+        {"its last reference goes (a server's finalize, a tool's disconnect)", false,
+         [](duva_peer_t *peer) { duva_test::on_progress_thread([&] { DUVA_RELEASE(peer); }); }},
+        {"its connection is lost, then its last reference goes", false,
+         [](duva_peer_t *peer) {
+             duva_test::on_progress_thread([&] {
+                 duva_ptl_base_lost_connection(peer);
+                 DUVA_RELEASE(peer);
+             });
+         }},
+        {"the transport closes while it is this process's server", true,
+         [](duva_peer_t *peer) {
+             // As a finalize does: the loop paused, the transport closed,
+             // then the server's record released.
+             ASSERT_EQ(DUVA_SUCCESS, duva_progress_thread_pause(nullptr));
+             EXPECT_EQ(DUVA_SUCCESS, duva_mca_base_framework_close(&duva_ptl_base_framework));
+             duva_globals.myserver = nullptr;
+             DUVA_RELEASE(peer);
+             ASSERT_EQ(DUVA_SUCCESS, duva_progress_thread_resume(nullptr));
+         }},
+    };
+    if (std::string_view("epoll") != event_base_get_method(evbase_)) {
+        GTEST_SKIP() << "the event base uses " << event_base_get_method(evbase_)
+                     << ", which keeps no registrations of its own in the kernel";
+    }
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        EventBaseLog log;
+        duva_peer_t *peer = make_peer("srv-ns", 0, DUVA_PROC_SERVER);
+        if (c.own_server) {
+            duva_globals.myserver = peer;
+        }
+        const int fd = connect_peer(peer, Wire::socketpair);
+        // More than the socket takes at once, which the other end never reads.
+        send_recv(peer, std::string(4 * 1048576, 'x'), nullptr);
+        bool armed = false;
+        on_progress([&] { armed = peer->send_ev_active && peer->recv_ev_active; });
+        ASSERT_TRUE(armed);
+        c.close(peer);
+        duva_test::drain_progress_thread();
+        EXPECT_TRUE(sees_eof(fd));
+        EXPECT_EQ(std::vector<std::string>{}, log.lines());
+    }
 }
 
 } // namespace
