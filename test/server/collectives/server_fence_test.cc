@@ -531,15 +531,17 @@ TEST_F(ServerFenceTest, ClientDeregisteredByTheHostNoLongerHoldsUpTheFence)
 }
 
 // A client the host deregistered once it had left no longer counts among
-// the participants of a later fence over the whole job.
+// the participants of a later fence over the whole job; the fence misses a
+// failed process only when it had not finalized.
 TEST_F(ServerFenceTest, FenceBegunAfterAClientWasDeregisteredDoesNotWaitForIt)
 {
     const struct {
         const char *name;
         bool finalize_first;
+        duva_status_t want;
     } cases[] = {
-        {"finalized, then deregistered", true},
-        {"deregistered while connected", false},
+        {"finalized, then deregistered", true, DUVA_SUCCESS},
+        {"deregistered while connected", false, DUVA_ERR_PARTIAL_SUCCESS},
     };
     host(HostMode::later);
     uint32_t tag = 860;
@@ -560,7 +562,7 @@ TEST_F(ServerFenceTest, FenceBegunAfterAClientWasDeregisteredDoesNotWaitForIt)
         auto r = reply(a, 1000);
         ASSERT_TRUE(r.has_value()) << "completes with the one client left";
         EXPECT_EQ(tag, r->first);
-        EXPECT_EQ(DUVA_ERR_PARTIAL_SUCCESS, r->second);
+        EXPECT_EQ(c.want, r->second);
         EXPECT_EQ(0u, open_collectives());
     }
 }
