@@ -468,9 +468,9 @@ void Collectives::on_node_lost(unsigned node, std::vector<Action> *actions)
             });
             it = rounds_.erase(it);
         } else if (nullptr == r.cbfunc && (cut_off || (node < r.parts.size() && r.parts[node]))) {
-            // A round this node has not joined yet, with a part of the lost
-            // node or none to come: the node it came from needs the lost
-            // node, so this node's own call for it fails too.
+            // A round this node has not joined yet that holds a part of
+            // the lost node needs that node, so this node's own call for it
+            // fails too; cut off, no round that needs another node ends.
             it = rounds_.erase(it);
         } else {
             ++it;
