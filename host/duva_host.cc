@@ -632,11 +632,12 @@ int run_job(const Options &opt, const std::string &program, duva_host::HostTable
     };
     // A process that ends before it connected is deregistered, so that
     // nobody waits for it; with several nodes, a node whose processes have
-    // all ended is waited for no longer.
+    // all ended is waited for no longer. One that finalized was counted
+    // gone then: a process that ends first did not finalize.
     jo.on_end = [&table, &nspace, relay](unsigned rank) {
         table.process_ended(nspace, rank);
         if (nullptr != relay) {
-            relay->collectives.rank_gone(rank);
+            relay->collectives.rank_gone(rank, false);
         }
     };
     // Whether the job was ended early (for any reason), which the other

@@ -51,18 +51,6 @@ void answer_remote_lookup(duva_status_t status, duva_pdata_t data[], size_t ndat
     (*respond)(rc, std::move(packed));
 }
 
-// The status the server gave its part of a collective ("duva.loc.col.st").
-duva_status_t part_status(const duva_info_t info[], size_t ninfo)
-{
-    for (size_t n = 0; n < ninfo && nullptr != info; ++n) {
-        if (0 == strncmp(info[n].key, DUVA_LOCAL_COLLECTIVE_STATUS, DUVA_MAX_KEYLEN) &&
-            DUVA_STATUS == info[n].value.type) {
-            return info[n].value.data.status;
-        }
-    }
-    return DUVA_SUCCESS;
-}
-
 bool has_key(const duva_info_t info[], size_t ninfo, const char *key)
 {
     for (size_t n = 0; n < ninfo && nullptr != info; ++n) {
@@ -100,6 +88,17 @@ struct GroupAnswer {
 };
 
 } // namespace
+
+duva_status_t part_status(const duva_info_t info[], size_t ninfo)
+{
+    for (size_t n = 0; n < ninfo && nullptr != info; ++n) {
+        if (0 == strncmp(info[n].key, DUVA_LOCAL_COLLECTIVE_STATUS, DUVA_MAX_KEYLEN) &&
+            DUVA_STATUS == info[n].value.type) {
+            return info[n].value.data.status;
+        }
+    }
+    return DUVA_SUCCESS;
+}
 
 void HostTable::set_relay(Relay *relay)
 {
@@ -363,7 +362,7 @@ void HostTable::client_left(const duva_proc_t *proc)
         nspace = nspace_;
     }
     if (nullptr != relay_ && nspace == proc->nspace) {
-        relay_->collectives.rank_gone(proc->rank);
+        relay_->collectives.rank_gone(proc->rank, true);
     }
 }
 

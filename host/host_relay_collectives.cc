@@ -9,6 +9,7 @@ namespace duva_host
 Collectives::Collectives(NodeLink &link) : link_(link)
 {
     absent_.assign(link_.nodes(), false);
+    absent_failed_.assign(link_.nodes(), false);
     link_.attach(this, {MsgType::fence, MsgType::absent, MsgType::group, MsgType::grouped});
 }
 
@@ -50,17 +51,22 @@ duva_status_t Collectives::fence(const duva_proc_t procs[], size_t nprocs, duva_
     for (const std::string &n : names) {
         set += n + ",";
     }
+    // Every node counts this call as a round of the set, also when it
+    // fails here: the next fence of the set is matched with the others'
+    // next one, and what they sent for this one is not kept.
+    const uint32_t seq = next_round_[set]++;
+    const std::string key = set + "#" + std::to_string(seq);
     for (unsigned j = 0; j < link_.nodes(); ++j) {
         if (needed[j] && link_.gone(j)) {
             link_.log("fence of " + set + " fails: node " + std::to_string(j) + " is gone");
+            rounds_.erase(key);
             return DUVA_ERR_LOST_CONNECTION;
         }
     }
     if (link_.stopping()) {
+        rounds_.erase(key);
         return DUVA_ERR_LOST_CONNECTION;
     }
-    const uint32_t seq = next_round_[set]++;
-    const std::string key = set + "#" + std::to_string(seq);
     Round &r = rounds_[key];
     r.parts.resize(link_.nodes());
     r.status.resize(link_.nodes(), DUVA_SUCCESS);
@@ -111,7 +117,7 @@ void Collectives::check_round(const std::string &key, std::vector<Action> *actio
             all += *r.parts[j];
             partial = partial || DUVA_SUCCESS != r.status[j];
         } else if (absent_[j]) {
-            partial = true;
+            partial = partial || absent_failed_[j];
         } else {
             return;
         }
@@ -130,10 +136,27 @@ void Collectives::check_round(const std::string &key, std::vector<Action> *actio
 void Collectives::deliver_fence(Message &m, std::vector<Action> *actions)
 {
     const std::string key = m.text + "#" + std::to_string(m.a);
-    if (absent_[m.from] && rounds_.end() == rounds_.find(key)) {
-        // A part that came after its node said it was gone: the round
-        // went on without it.
-        return;
+    if (rounds_.end() == rounds_.find(key)) {
+        if (absent_[m.from] || absent_[link_.node()]) {
+            // A part that came after its node said it was gone: the round
+            // went on without it. Or this node's processes are all gone,
+            // and it joins no round any more.
+            return;
+        }
+        auto next = next_round_.find(m.text);
+        if (next_round_.end() != next && m.a < next->second) {
+            // This node settled that round already (it completed or
+            // failed here): nothing will take the part.
+            link_.log("fence part of " + key + " from node " + std::to_string(m.from) +
+                      " dropped: the round is over here");
+            return;
+        }
+        if (unjoined_parts(m.from) >= kMaxUnjoined) {
+            link_.log("fence part of " + key + " from node " + std::to_string(m.from) +
+                      " dropped: " + std::to_string(kMaxUnjoined) +
+                      " of its parts wait for this node already");
+            return;
+        }
     }
     Round &r = rounds_[key];
     r.parts.resize(link_.nodes());
@@ -146,9 +169,27 @@ void Collectives::deliver_fence(Message &m, std::vector<Action> *actions)
     check_round(key, actions);
 }
 
+size_t Collectives::unjoined_rounds() const
+{
+    size_t n = 0;
+    for (const auto &[key, r] : rounds_) {
+        n += (nullptr == r.cbfunc) ? 1 : 0;
+    }
+    return n;
+}
+
+size_t Collectives::unjoined_parts(unsigned node) const
+{
+    size_t n = 0;
+    for (const auto &[key, r] : rounds_) {
+        n += (nullptr == r.cbfunc && node < r.parts.size() && r.parts[node]) ? 1 : 0;
+    }
+    return n;
+}
+
 // ---- Ranks that are gone ----
 
-void Collectives::rank_gone(uint32_t rank)
+void Collectives::rank_gone(uint32_t rank, bool finalized)
 {
     auto lk = link_.lock();
     const unsigned self = link_.node();
@@ -159,6 +200,7 @@ void Collectives::rank_gone(uint32_t rank)
         return;
     }
     gone_.push_back(rank);
+    absent_failed_[self] = absent_failed_[self] || !finalized;
     if (gone_.size() == last - first) {
         now_absent();
     }
@@ -167,19 +209,29 @@ void Collectives::rank_gone(uint32_t rank)
 void Collectives::now_absent()
 {
     absent_[link_.node()] = true;
-    link_.log("every process of this node has ended or finalized");
+    // This node joins no round any more: what waits for its call goes.
+    for (auto it = rounds_.begin(); it != rounds_.end();) {
+        it = (nullptr == it->second.cbfunc) ? rounds_.erase(it) : std::next(it);
+    }
+    const bool failed = absent_failed_[link_.node()];
+    link_.log(failed ? "every process of this node has ended or finalized, not all finalized"
+                     : "every process of this node has finalized");
     Message m;
     m.type = MsgType::absent;
     m.from = static_cast<uint16_t>(link_.node());
     m.to = kEveryNode;
+    // Whether a process of the node left without finalizing, which the
+    // collectives that name it end with.
+    m.b = static_cast<uint32_t>(failed ? DUVA_ERR_PARTIAL_SUCCESS : DUVA_SUCCESS);
     link_.send(std::move(m));
 }
 
 // A node says it is gone: the fence and group rounds waiting for it go on
-// without it.
+// without it, partial when one of its processes left without finalizing.
 void Collectives::deliver_absent(const Message &m, std::vector<Action> *actions)
 {
     absent_[m.from] = true;
+    absent_failed_[m.from] = DUVA_SUCCESS != static_cast<duva_status_t>(m.b);
     std::vector<std::string> keys;
     for (const auto &[key, r] : rounds_) {
         keys.push_back(key);
@@ -199,6 +251,8 @@ bool Collectives::group(const std::string &key, const duva_proc_t procs[], size_
     const unsigned self = link_.node();
     std::vector<bool> needed = nodes_of(procs, nprocs);
     needed[self] = true;
+    // Counted as a round also when it fails here, as a fence is.
+    const uint32_t seq = next_group_[key]++;
     for (unsigned j = 0; j < link_.nodes(); ++j) {
         if ((needed[j] || 0 == j) && link_.gone(j)) {
             link_.log("group " + key + " fails: node " + std::to_string(j) + " is gone");
@@ -208,7 +262,6 @@ bool Collectives::group(const std::string &key, const duva_proc_t procs[], size_
     if (link_.stopping()) {
         return false;
     }
-    const uint32_t seq = next_group_[key]++;
     const std::string round = key + "#" + std::to_string(seq);
     link_.log("group " + round + ": " + std::to_string(endpoints.size()) + " bytes from this node");
     if (0 == self) {
@@ -277,7 +330,7 @@ void Collectives::check_group(const std::string &round, std::vector<Action> *act
         if (link_.gone(j)) {
             lost_one = true;
         } else if (absent_[j]) {
-            partial = true;
+            partial = partial || absent_failed_[j];
         } else {
             return;
         }
@@ -429,14 +482,25 @@ void Collectives::on_message(Message &m, std::vector<Action> *actions)
 
 void Collectives::on_node_lost(unsigned node, std::vector<Action> *actions)
 {
+    const unsigned self = link_.node();
+    // Every other node is reached through the first: without it, no round
+    // that needs another node ends.
+    const bool cut_off = 0 != self && 0 == node;
     for (auto it = rounds_.begin(); it != rounds_.end();) {
         Round &r = it->second;
-        // A round this node has not joined yet keeps what came: its own
-        // call decides whether it needs the lost node.
-        if (nullptr != r.cbfunc && r.needed[node]) {
+        bool needs_lost = node < r.needed.size() && r.needed[node];
+        for (unsigned j = 0; cut_off && j < r.needed.size(); ++j) {
+            needs_lost = needs_lost || (j != self && r.needed[j]);
+        }
+        if (nullptr != r.cbfunc && needs_lost) {
             actions->push_back([cbfunc = r.cbfunc, cbdata = r.cbdata] {
                 complete_modex(cbfunc, cbdata, DUVA_ERR_LOST_CONNECTION, std::string());
             });
+            it = rounds_.erase(it);
+        } else if (nullptr == r.cbfunc && (cut_off || (node < r.parts.size() && r.parts[node]))) {
+            // A round this node has not joined yet that holds a part of
+            // the lost node needs that node, so this node's own call for it
+            // fails too; cut off, no round that needs another node ends.
             it = rounds_.erase(it);
         } else {
             ++it;

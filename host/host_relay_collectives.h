@@ -4,16 +4,23 @@
  *    sends it to every other node the fence's participants live on, and
  *    once it holds every such node's blob it completes the server's fence
  *    with all of them, in node order. Each blob travels with the status
- *    its server gave its part (a participant of the node left: -52), and a
- *    node whose processes have all ended or finalized says so once
- *    (absent) and is not waited for any more; a fence that misses a
- *    participant anywhere ends with -52 on every node, as it would on one;
+ *    its server gave its part (a participant of the node left without
+ *    finalizing: -52), and a node whose processes have all ended or
+ *    finalized says so once (absent), with whether one of them left
+ *    without finalizing, and is not waited for any more; a fence that
+ *    misses such a participant anywhere ends with -52 on every node, as it
+ *    would on one. Every node numbers the fences of one participant set
+ *    alike, counting a call that fails, so that the next one is matched
+ *    with the others' next one; a part for a round this node has settled
+ *    is dropped, and at most kMaxUnjoined parts of one node wait for
+ *    rounds this node has not joined;
  *  - group construct and destruct, connect and disconnect: each node hands
  *    the first node its part once its server gathered its members; once
  *    every node with members has, the first node gives a group its context
  *    identifier and every node the members' endpoint data.
  * A lost node fails the rounds that need it with -61, at once and from
- * then on.
+ * then on; on another node, the loss of the first node fails every round
+ * that needs a node but this one, since every frame passes through it.
  */
 #ifndef DUVA_HOST_HOST_RELAY_COLLECTIVES_H
 #define DUVA_HOST_HOST_RELAY_COLLECTIVES_H
@@ -52,10 +59,18 @@ class Collectives final : public LinkWork
     // link's thread. False when a node it needs is lost.
     bool group(const std::string &key, const duva_proc_t procs[], size_t nprocs, bool want_ctxid,
                duva_status_t status, std::string endpoints, GroupFn done);
-    // The process of rank (of this node) has ended or finalized; once all
-    // of this node's have, the others stop waiting for this node in
-    // collectives.
-    void rank_gone(uint32_t rank);
+    // The process of rank (of this node) has finalized, or ended without
+    // (finalized false); once all of this node's have, the others stop
+    // waiting for this node in collectives, and a collective that misses
+    // one that did not finalize ends with -52.
+    void rank_gone(uint32_t rank, bool finalized);
+
+    // Under the link's lock: how many fence rounds this node has not
+    // joined hold parts of other nodes.
+    size_t unjoined_rounds() const;
+    // Parts of one node held for rounds this node has not joined yet: a
+    // node runs at most this many fences ahead of another.
+    static constexpr size_t kMaxUnjoined = 1024;
 
     void on_message(Message &m, std::vector<Action> *actions) override;
     void on_node_lost(unsigned node, std::vector<Action> *actions) override;
@@ -95,6 +110,8 @@ class Collectives final : public LinkWork
     size_t held_parts(unsigned node) const;
     size_t max_held_parts() const;
     void now_absent();
+    // How many rounds this node has not joined hold a part of node.
+    size_t unjoined_parts(unsigned node) const;
     // Steps of on_message.
     void deliver_fence(Message &m, std::vector<Action> *actions);
     void deliver_absent(const Message &m, std::vector<Action> *actions);
@@ -105,6 +122,7 @@ class Collectives final : public LinkWork
     std::map<std::string, Round> rounds_;
     std::map<std::string, uint32_t> next_round_;
     std::vector<bool> absent_;                   // by node: joins no collective any more
+    std::vector<bool> absent_failed_;            // by node: a process left without finalizing
     std::vector<uint32_t> gone_;                 // this node's ranks that ended or finalized
     std::map<std::string, uint32_t> next_group_; // rounds per key, as this node counts them
     std::map<std::string, GroupFn> group_calls_; // another node: its calls waiting, by key#round

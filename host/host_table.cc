@@ -831,10 +831,15 @@ duva_status_t HostTable::fabric(const duva_proc_t *, duva_fabric_operation_t op,
 
 duva_status_t HostTable::op_done(duva_op_cbfunc_t cbfunc, void *cbdata)
 {
+    return answer_with(DUVA_SUCCESS, cbfunc, cbdata);
+}
+
+duva_status_t HostTable::answer_with(duva_status_t status, duva_op_cbfunc_t cbfunc, void *cbdata)
+{
     return ops_answer(current->mode_, kRefusal, DUVA_OPERATION_SUCCEEDED, current->completer_,
-                      [cbfunc, cbdata] {
+                      [status, cbfunc, cbdata] {
                           if (nullptr != cbfunc) {
-                              cbfunc(DUVA_SUCCESS, cbdata);
+                              cbfunc(status, cbdata);
                           }
                       });
 }
@@ -971,7 +976,7 @@ duva_status_t HostTable::connect(const duva_proc_t procs[], size_t nprocs, const
     if (current->across_nodes()) {
         return current->connect_across(true, procs, nprocs, info, ninfo, cbfunc, cbdata);
     }
-    return op_done(cbfunc, cbdata);
+    return answer_with(part_status(info, ninfo), cbfunc, cbdata);
 }
 
 duva_status_t HostTable::disconnect(const duva_proc_t procs[], size_t nprocs,
@@ -982,7 +987,7 @@ duva_status_t HostTable::disconnect(const duva_proc_t procs[], size_t nprocs,
     if (current->across_nodes()) {
         return current->connect_across(false, procs, nprocs, info, ninfo, cbfunc, cbdata);
     }
-    return op_done(cbfunc, cbdata);
+    return answer_with(part_status(info, ninfo), cbfunc, cbdata);
 }
 
 duva_status_t HostTable::group(duva_group_operation_t op, char grp[], const duva_proc_t procs[],
@@ -1037,15 +1042,15 @@ duva_status_t HostTable::group(duva_group_operation_t op, char grp[], const duva
             answer->info.push_back(out);
         }
     }
-    return ops_answer(current->mode_, kRefusal, DUVA_OPERATION_SUCCEEDED, current->completer_,
-                      [answer, cbfunc, cbdata] {
-                          auto *held = new std::shared_ptr<Answer>(answer);
-                          cbfunc(
-                              DUVA_SUCCESS, answer->info.empty() ? nullptr : answer->info.data(),
-                              answer->info.size(), cbdata,
-                              [](void *p) { delete static_cast<std::shared_ptr<Answer> *>(p); },
-                              held);
-                      });
+    const duva_status_t status = part_status(directives, ndirs);
+    return ops_answer(
+        current->mode_, kRefusal, DUVA_OPERATION_SUCCEEDED, current->completer_,
+        [status, answer, cbfunc, cbdata] {
+            auto *held = new std::shared_ptr<Answer>(answer);
+            cbfunc(
+                status, answer->info.empty() ? nullptr : answer->info.data(), answer->info.size(),
+                cbdata, [](void *p) { delete static_cast<std::shared_ptr<Answer> *>(p); }, held);
+        });
 }
 
 duva_status_t HostTable::client_connected(const duva_proc_t *proc, void *, duva_op_cbfunc_t cbfunc,
@@ -1112,10 +1117,12 @@ duva_status_t HostTable::fence_nb(const duva_proc_t procs[], size_t nprocs,
     }
     // The data is the host's now. Every participant lives on this node, so
     // the node's contribution is all there is: it goes back as the result
-    // and is freed when the library releases it.
+    // and is freed when the library releases it, with the status the
+    // server gave it.
+    const duva_status_t status = part_status(info, ninfo);
     duva_status_t rc = ops_answer(current->mode_, kRefusal, DUVA_OPERATION_SUCCEEDED,
-                                  current->completer_, [cbfunc, cbdata, data, ndata] {
-                                      cbfunc(DUVA_SUCCESS, data, ndata, cbdata, free_data, data);
+                                  current->completer_, [status, cbfunc, cbdata, data, ndata] {
+                                      cbfunc(status, data, ndata, cbdata, free_data, data);
                                   });
     if (DUVA_SUCCESS != rc) {
         free(data);

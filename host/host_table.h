@@ -113,6 +113,11 @@ namespace duva_host
 // An attribute holding the unsigned 32-bit v under key.
 duva_info_t uint32_entry(const char *key, uint32_t v);
 
+// The status the server gave its part of a collective ("duva.loc.col.st":
+// -52 when a participant of this node left without finalizing), 0 without
+// one. A collective this node completes alone ends with it.
+duva_status_t part_status(const duva_info_t info[], size_t ninfo);
+
 class HostTable
 {
   public:
@@ -297,6 +302,9 @@ class HostTable
     // As op_done, with the status the callback gets; a failure in the
     // inline mode is returned instead.
     static duva_status_t status_done(duva_status_t status, duva_op_cbfunc_t cbfunc, void *cbdata);
+    // As op_done, with the status the callback gets (the inline mode
+    // returns -157 whatever it is).
+    static duva_status_t answer_with(duva_status_t status, duva_op_cbfunc_t cbfunc, void *cbdata);
     // Runs answers the store gave: at once in the inline mode, else on the
     // completer's thread.
     void run_answers(std::vector<PublishStore::Answer> due);

@@ -300,6 +300,8 @@ struct duva_rank_info_t {
     int peerid;              /* index of the connected peer, -1 while not connected */
     bool departed;           /* its last connection is gone (peerid is -1 then) */
     bool departed_finalized; /* and it had finalized before it went */
+    bool deregistered;       /* the host deregistered it after it departed or
+                                before it connected: counted as finalized */
     duva_name_t pname;       /* owned namespace text; rank undefined at construction */
     uid_t uid;
     gid_t gid;

@@ -118,6 +118,7 @@ void rank_info_construct(duva_rank_info_t *info)
     info->peerid = -1;
     info->departed = false;
     info->departed_finalized = false;
+    info->deregistered = false;
     info->pname.nspace = nullptr;
     info->pname.rank = DUVA_RANK_UNDEF;
     info->uid = 0;

@@ -24,11 +24,13 @@ void expect_connects(const char *nodes)
         int exit_status;  // the host's
     } cases[] = {
         {-1, "finalize", "0", 0},
-        // Rank 3 runs on node 1 of two, rank 0 on node 0: either node
-        // missing a member fails the connect everywhere.
-        {3, "finalize", "-52", 0},
-        {0, "finalize", "-52", 0},
+        // Rank 3 runs on node 1 of two, rank 0 on node 0: a member that
+        // finalized instead is no failure; either node missing one that
+        // exited without finalizing fails the connect everywhere.
+        {3, "finalize", "0", 0},
+        {0, "finalize", "0", 0},
         {3, "exit", "-52", 1},
+        {0, "exit", "-52", 1},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE("leaver " + std::to_string(c.leaver) + " " + c.how + ", nodes " + nodes);
@@ -48,7 +50,8 @@ void expect_connects(const char *nodes)
                 continue;
             }
             EXPECT_EQ(1u, count(r.out, me + "connect " + c.want + "\n")) << r.out << r.err;
-            EXPECT_EQ(c.leaver < 0 ? 1u : 0u, count(r.out, me + "disconnect 0\n"))
+            // A disconnect follows a connect that succeeded.
+            EXPECT_EQ(std::string("0") == c.want ? 1u : 0u, count(r.out, me + "disconnect 0\n"))
                 << r.out << r.err;
         }
     }

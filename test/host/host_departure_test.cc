@@ -1,8 +1,9 @@
-// Processes of a job that leave without fencing (they finalize, or exit
-// without finalizing) before or while the others fence the whole job: the
-// others' fence completes, never waiting for a process that is gone, the
-// same on one node as on two; a process that exits without finalizing
-// fails the job.
+// Processes of a job that leave without taking part (they finalize, or
+// exit without finalizing) before or while the others fence, construct a
+// group or connect: the others' collective completes, never waiting for a
+// process that is gone, and ends with -52 when one left without finalizing
+// and with 0 when all that left finalized, the same on one node as on
+// several; a process that exits without finalizing fails the job.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -39,20 +40,19 @@ void expect_fences_complete(const char *nodes)
         const char *order;          // before or after the others began to fence
         std::set<std::string> want; // the status the others may see
     } cases[] = {
-        // The fence misses processes that finalized: partial success,
-        // whether they left before it began or while it waited for them.
-        {"2,3", "finalize", "before", {"-52"}},
-        {"2,3", "finalize", "after", {"-52"}},
+        // Processes that finalized took their leave as planned: the fence
+        // succeeds, whether they left before it began or while it waited
+        // for them.
+        {"2,3", "finalize", "before", {"0"}},
+        {"2,3", "finalize", "after", {"0"}},
+        // Processes lost without finalizing make it a partial success,
+        // whether the server saw them go before the fence or during it.
         {"2,3", "exit", "after", {"-52"}},
-        // A process lost without finalizing is no longer counted on the
-        // node, so once the server has seen the connections close the fence
-        // goes to the host, which completes it (0); a fence that came first
-        // completes as above.
-        {"2,3", "exit", "before", {"0", "-52"}},
+        {"2,3", "exit", "before", {"-52"}},
         // On two nodes, node 1 keeps a process that fences: its part tells
-        // node 0 that one is missing.
+        // node 0 whether one is missing.
         {"3", "exit", "after", {"-52"}},
-        {"3", "finalize", "before", {"-52"}},
+        {"3", "finalize", "before", {"0"}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string(c.leavers) + " " + c.how + " " + c.order + ", nodes " + nodes);
@@ -91,6 +91,74 @@ TEST(HostDeparture, AWholeJobFenceCompletesWithoutProcessesThatLeftOnOneNode)
 TEST(HostDeparture, AWholeJobFenceCompletesWithoutProcessesThatLeftOnTwoNodes)
 {
     expect_fences_complete("2");
+}
+
+// The line "rank R STEP STATUS" of rank r, as its status; "<none>".
+std::string step_status(const HostRun &r, int rank, const std::string &step)
+{
+    const std::string prefix = "rank " + std::to_string(rank) + " " + step + " ";
+    for (const std::string &l : r.out_lines()) {
+        if (0 == l.find(prefix)) {
+            return l.substr(prefix.size());
+        }
+    }
+    return "<none>";
+}
+
+// Rank 1 of three leaves before the others enter a collective of the whole
+// job (once its server has seen it go) or while they wait in it, on nodes
+// nodes: with one rank on each of three nodes, rank 1's node has none left
+// and says so; on two, rank 1 leaves rank 2 on its node.
+void expect_collectives_miss_a_death(const char *nodes)
+{
+    const struct {
+        const char *how;   // how rank 1 leaves
+        const char *order; // entered before or after it left
+        const char *want;  // the others' status
+    } cases[] = {
+        {"exit", "before", "-52"},
+        {"exit", "after", "-52"},
+        {"finalize", "before", "0"},
+        {"finalize", "after", "0"},
+    };
+    for (const char *step : {"fence", "construct", "connect"}) {
+        for (const auto &c : cases) {
+            SCOPED_TRACE(std::string(step) + ", rank 1 " + c.how + "s, entered " + c.order +
+                         ", nodes " + nodes);
+            HostRunner host;
+            setenv("NODE_CLIENT_DIR", host.dir().path().c_str(), 1);
+            const HostRun r =
+                host.run({"-n", "3", "--nodes", nodes, "--timeout", "20", DUVA_NODE_CLIENT_PROGRAM,
+                          "death", step, "1", c.how, c.order},
+                         40);
+            const bool exits = std::string("exit") == c.how;
+            EXPECT_EQ(exits ? 2 : 0, r.status) << r.out << r.err;
+            EXPECT_EQ(std::string::npos, r.err.find("time limit")) << r.err;
+            for (int rank : {0, 2}) {
+                if (std::string("after") == c.order) {
+                    // The get answered only once rank 1's server saw it go.
+                    EXPECT_EQ("-46", step_status(r, rank, "probe")) << r.out << r.err;
+                }
+                EXPECT_EQ(c.want, step_status(r, rank, step)) << "rank " << rank << "\n"
+                                                              << r.out << r.err;
+            }
+        }
+    }
+}
+
+TEST(HostDeparture, ACollectiveThatNamesADeadProcessIsPartialOnOneNode)
+{
+    expect_collectives_miss_a_death("1");
+}
+
+TEST(HostDeparture, ACollectiveThatNamesADeadProcessIsPartialOnTwoNodes)
+{
+    expect_collectives_miss_a_death("2");
+}
+
+TEST(HostDeparture, ACollectiveThatNamesADeadProcessIsPartialOnThreeNodes)
+{
+    expect_collectives_miss_a_death("3");
 }
 
 } // namespace

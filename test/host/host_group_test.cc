@@ -154,22 +154,21 @@ TEST(HostGroups, AConstructWaitsForEveryMemberOnEveryNode)
 
 // A member that leaves (finalizes, or exits without finalizing) instead of
 // joining the construct or destruct the others wait in ends their wait:
-// the group goes on without it, and where a server or the nodes' hosts
-// complete it the others hear that a member was lost (-52). On one node
-// the host answers a destruct itself (0). With two nodes rank 1 shares
-// node 1 with rank 2, and rank 0 waits on node 0.
+// the group goes on without it, and the others hear that a member was lost
+// (-52) when it exited without finalizing, also where the host answers
+// itself; one that finalized is no failure (0). With two nodes rank 1
+// shares node 1 with rank 2, and rank 0 waits on node 0.
 void expect_waits_end_without_the_leaver(const char *nodes)
 {
-    const bool one_node = 0 == strcmp(nodes, "1");
     const struct {
         const char *step;
         const char *how;
         const char *want;
     } cases[] = {
         {"construct", "exit", "-52"},
-        {"construct", "finalize", "-52"},
-        {"destruct", "exit", one_node ? "0" : "-52"},
-        {"destruct", "finalize", one_node ? "0" : "-52"},
+        {"construct", "finalize", "0"},
+        {"destruct", "exit", "-52"},
+        {"destruct", "finalize", "0"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string(c.step) + ", the leaver's " + c.how + ", nodes " + nodes);

@@ -58,6 +58,23 @@
  *     exits without finalizing once the others' requests of that step are
  *     with the server.
  *
+ *   node_client death fence|construct|connect LEAVER finalize|exit before|after
+ *     every rank but LEAVER takes part in one collective of the whole job
+ *     (a fence without data, a construct of the group "g" with
+ *     "duva.grp.lcl", a connect naming every rank) and prints "rank R
+ *     STEP STATUS". LEAVER finalizes, or exits with 2 without finalizing,
+ *     once the others' requests are with their servers (before), or at
+ *     once (after): the others then start theirs once a get of a key
+ *     LEAVER never puts has been answered, which its server does only once
+ *     it has seen LEAVER go.
+ *
+ *   node_client pairfence FIRST SECOND
+ *     FIRST and SECOND fence over just the two of them, without data, and
+ *     print "rank R fence STATUS": FIRST at once (making the marker
+ *     "$NODE_CLIENT_DIR/fencing-FIRST" once its request is with its
+ *     server), SECOND once "$NODE_CLIENT_DIR/go-SECOND" exists. The other
+ *     ranks wait (at most 50 s) for "$NODE_CLIENT_DIR/go-R".
+ *
  *   node_client longline RANK
  *     RANK writes a line of 1 MiB of "x" to standard error, whose end it
  *     writes only after a fence of the whole job, in which every rank
@@ -373,6 +390,21 @@ void await(const char *what, const std::set<uint32_t> &ranks, int limit_ms = 200
         limit_ms);
 }
 
+// Waits (at most 30 s) until the server of rank's node has seen rank go:
+// a get of a key it never puts is answered -46 only then.
+duva_status_t await_gone(uint32_t rank)
+{
+    duva_proc_t gone = me;
+    gone.rank = rank;
+    duva_info_t wait = timeout_directive(30);
+    duva_value_t *val = nullptr;
+    const duva_status_t rc = DUVa_Get(&gone, "never-key", &wait, 1, &val);
+    if (DUVA_SUCCESS == rc) {
+        release(val);
+    }
+    return rc;
+}
+
 int leave(const std::string &list, bool finalize, bool before)
 {
     const uint32_t n = job_size();
@@ -404,13 +436,13 @@ int leave(const std::string &list, bool finalize, bool before)
     }
     if (before) {
         // A process that finalized had its goodbye answered before it said
-        // it left. One that exited without finalizing may still be counted
-        // by the server when the fence comes (the test takes either
-        // outcome); the pause makes it likely that the server has seen its
-        // connection close.
+        // it left. One that exited without finalizing is gone for its
+        // server once a get of a key it never put is answered.
         await("left", leavers);
-        if (!finalize) {
-            sleep_ms(300);
+        for (uint32_t r : leavers) {
+            if (!finalize) {
+                (void) await_gone(r);
+            }
         }
     }
     StartedFence fence;
@@ -615,6 +647,84 @@ int group_job(const std::string &step, uint32_t leaver, bool finalize)
     }
     say(step + " " + std::to_string(rc));
     (void) DUVa_Finalize(nullptr, 0);
+    return 0;
+}
+
+// The collective death drives, started without waiting for it.
+duva_status_t start_collective(const std::string &kind, StartedCall *call)
+{
+    const duva_proc_t all = whole_job();
+    if ("fence" == kind) {
+        duva_info_t info = collect_directive(false);
+        return DUVa_Fence_nb(&all, 1, &info, 1, StartedCall::done, call);
+    }
+    if ("construct" == kind) {
+        duva_info_t lcl;
+        memset(&lcl, 0, sizeof(lcl));
+        snprintf(lcl.key, sizeof(lcl.key), "%s", DUVA_GROUP_LOCAL_ONLY);
+        lcl.value.type = DUVA_BOOL;
+        lcl.value.data.flag = true;
+        return DUVa_Group_construct_nb("g", &all, 1, &lcl, 1, construct_done, call);
+    }
+    std::vector<duva_proc_t> procs(job_size(), me);
+    for (size_t r = 0; r < procs.size(); ++r) {
+        procs[r].rank = static_cast<uint32_t>(r);
+    }
+    return DUVa_Connect_nb(procs.data(), procs.size(), nullptr, 0, StartedCall::done, call);
+}
+
+int death(const std::string &kind, uint32_t leaver, bool finalize, bool before)
+{
+    const std::set<uint32_t> stayers = all_but(leaver);
+    if (me.rank == leaver) {
+        if (before) {
+            await("death", stayers);
+        }
+        say("leaves");
+        if (!finalize) {
+            _exit(2);
+        }
+        (void) DUVa_Finalize(nullptr, 0);
+        return 0;
+    }
+    if (!before) {
+        say("probe " + std::to_string(await_gone(leaver)));
+    }
+    StartedCall call;
+    duva_status_t rc = start_collective(kind, &call);
+    if (DUVA_SUCCESS == rc) {
+        // Answered once the server has read the request before it.
+        (void) DUVa_Commit();
+        touch(marker("death", me.rank));
+        rc = call.wait();
+    }
+    say(kind + " " + std::to_string(rc));
+    (void) DUVa_Finalize(nullptr, 0);
+    return 0;
+}
+
+int pair_fence(uint32_t first, uint32_t second)
+{
+    if (me.rank != first && me.rank != second) {
+        await("go", {me.rank}, 50000);
+        return 0;
+    }
+    if (me.rank == second) {
+        await("go", {me.rank}, 50000);
+    }
+    duva_proc_t pair[2] = {me, me};
+    pair[0].rank = first;
+    pair[1].rank = second;
+    duva_info_t info = collect_directive(false);
+    StartedCall call;
+    duva_status_t rc = DUVa_Fence_nb(pair, 2, &info, 1, StartedCall::done, &call);
+    if (DUVA_SUCCESS == rc) {
+        // Answered once the server has read the request before it.
+        (void) DUVa_Commit();
+        touch(marker("fencing", me.rank));
+        rc = call.wait();
+    }
+    say("fence " + std::to_string(rc));
     return 0;
 }
 
@@ -971,7 +1081,7 @@ int main(int argc, char **argv)
     if (argc < 2) {
         fprintf(stderr,
                 "usage: node_client exchange|leave|crash|crash-late|abort|notify|connect|group|"
-                "longline|waitget|twogets|getbehind|getleave|flood|sleep ...\n");
+                "death|pairfence|longline|waitget|twogets|getbehind|getleave|flood|sleep ...\n");
         return 2;
     }
     if (DUVA_SUCCESS != DUVa_Init(&me, nullptr, 0)) {
@@ -1001,6 +1111,12 @@ int main(int argc, char **argv)
     } else if ("group" == mode && argc > 4) {
         return group_job(argv[2], static_cast<uint32_t>(strtoul(argv[3], nullptr, 10)),
                          0 == strcmp(argv[4], "finalize"));
+    } else if ("death" == mode && argc > 5) {
+        return death(argv[2], static_cast<uint32_t>(strtoul(argv[3], nullptr, 10)),
+                     0 == strcmp(argv[4], "finalize"), 0 == strcmp(argv[5], "before"));
+    } else if ("pairfence" == mode && argc > 3) {
+        status = pair_fence(static_cast<uint32_t>(strtoul(argv[2], nullptr, 10)),
+                            static_cast<uint32_t>(strtoul(argv[3], nullptr, 10)));
     } else if ("longline" == mode && argc > 2) {
         status = long_line(static_cast<uint32_t>(strtoul(argv[2], nullptr, 10)));
     } else if ("waitget" == mode && argc > 3) {

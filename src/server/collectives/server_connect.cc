@@ -347,7 +347,9 @@ duva_status_t duva_server_connect_locally_complete(duva_server_trkr_t *trk,
         return DUVA_ERR_NOT_FOUND;
     }
     // Completed here or at once, the participants hear what a participant
-    // lost on the way did to the collective (0 when none was).
+    // lost on the way, or gone before, did to the collective (0 when none
+    // was).
+    note_departed(trk);
     if (trk->local) {
         trk->op_cbfunc(local_status(trk), trk);
         return DUVA_SUCCESS;

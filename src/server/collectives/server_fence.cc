@@ -170,8 +170,8 @@ duva_server_trkr_t *get_tracker(const char *id, const duva_proc_t *procs, size_t
 }
 
 // Whether a registered local client is already gone (it finalized and
-// left, or was lost), and whether it had finalized; not while it runs or
-// before it connected.
+// left, was lost, or was deregistered before it connected), and whether it
+// had finalized; not while it runs or before it connected.
 static bool departed(const duva_rank_info_t *ri, bool *finalized)
 {
     if (ri->departed) {
@@ -191,7 +191,8 @@ static bool departed(const duva_rank_info_t *ri, bool *finalized)
 // How many local clients of ns have left for good; *finalized counts those
 // that finalized first. A client lost without finalizing is already off
 // the namespace's count of local processes, one that finalized is not: a
-// collective begun after they left must not wait for either.
+// collective begun after they left must not wait for either. A client the
+// host deregistered after it finalized is no longer listed.
 static size_t departed_clients(duva_namespace_t *ns, size_t *finalized)
 {
     size_t gone = 0;
@@ -229,20 +230,22 @@ static bool involve_namespace(duva_server_trkr_t *trk, duva_namespace_t *ns)
 }
 
 // The local clients of a whole namespace the tracker waits for: those that
-// have left already will never arrive, and mark the collective departed.
+// have left already will never arrive, and those that left without
+// finalizing mark the collective departed. One that finalized took its
+// leave as planned: the others do not miss it.
 static void count_whole_namespace(duva_server_trkr_t *trk, duva_namespace_t *ns)
 {
     size_t finalized = 0;
     const size_t gone = departed_clients(ns, &finalized);
     size_t expected = (finalized < ns->nlocalprocs) ? ns->nlocalprocs - finalized : 0;
     if (ns->all_registered) {
-        // Clients the host deregistered are off the rank list but not off
-        // the local count: only the listed ones that have not left can
-        // arrive.
+        // Clients the host deregistered after they finalized are off the
+        // rank list but not off the local count: only the listed ones that
+        // have not left can arrive.
         const size_t listed = duva_list_get_size(&ns->ranks);
         expected = std::min(expected, (gone < listed) ? listed - gone : 0);
     }
-    trk->departed = trk->departed || 0 < gone || (ns->all_registered && expected < ns->nlocalprocs);
+    trk->departed = trk->departed || finalized < gone;
     trk->nlocal += static_cast<uint32_t>(expected);
     if (ns->nlocalprocs != ns->nprocs) {
         trk->local = false;
@@ -330,9 +333,9 @@ bool count_participants(duva_server_trkr_t *trk)
             fence_log(5, "new_tracker: all clients not registered nspace %s", ns->nspace);
             complete = false;
         } else if (nullptr != (ri = find_rank(ns, p.rank)) && departed(ri, &fin)) {
-            fence_log(5, "new_tracker: local proc %s.%d has left", ns->nspace,
-                      static_cast<int>(p.rank));
-            trk->departed = true;
+            fence_log(5, "new_tracker: local proc %s.%d has left%s", ns->nspace,
+                      static_cast<int>(p.rank), fin ? " after it finalized" : "");
+            trk->departed = trk->departed || !fin;
         } else if (nullptr != ri) {
             fence_log(5, "adding local proc %s.%d to tracker", ns->nspace,
                       static_cast<int>(p.rank));
@@ -842,6 +845,18 @@ duva_status_t local_status(const duva_server_trkr_t *trk)
     return DUVA_SUCCESS;
 }
 
+void note_departed(duva_server_trkr_t *trk)
+{
+    if (trk->departed && DUVA_SUCCESS == local_status(trk)) {
+        // Participants that left without finalizing before the collective
+        // began, found when it was made or only when their job's
+        // registration completed its count: as when they are lost during
+        // it, the others complete without them and learn that some are
+        // missing.
+        (void) set_local_status(trk, DUVA_ERR_PARTIAL_SUCCESS);
+    }
+}
+
 bool set_local_status(duva_server_trkr_t *trk, duva_status_t status)
 {
     for (size_t n = 0; nullptr != trk->info && n < trk->ninfo; ++n) {
@@ -1118,13 +1133,7 @@ duva_status_t duva_server_fence_locally_complete(duva_server_trkr_t *trk,
     }
     fence_log(2, "fence LOCALLY complete");
     disarm_tracker(trk);
-    if (trk->departed && DUVA_SUCCESS == local_status(trk)) {
-        // Participants that left before the fence began, found when it was
-        // made or only when their job's registration completed its count:
-        // as when they leave during the fence, the others complete without
-        // them and learn that some are missing.
-        (void) set_local_status(trk, DUVA_ERR_PARTIAL_SUCCESS);
-    }
+    note_departed(trk);
     auto fail = [trk, completing](duva_status_t rc) {
         if (nullptr != completing) {
             duva_list_remove_item(&trk->local_cbs, &completing->super);

@@ -751,6 +751,7 @@ duva_status_t duva_server_group_locally_complete(duva_server_trkr_t *trk,
     // its own time-out joins the answer on its way instead of starting the
     // operation a second time.
     trk->host_called = true;
+    note_departed(trk);
     if (DUVA_GROUP_CONSTRUCT_CMD == trk->type) {
         return construct_gathered(trk, completing);
     }

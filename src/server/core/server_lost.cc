@@ -34,7 +34,9 @@ void raise_lost_event(const duva_peer_t *peer)
                                             nullptr, 0, 2);
 }
 
-void withdraw_from_collectives(const duva_proc_t &lost)
+// finalized: the participant took its leave as planned, which the others
+// do not count as a failure.
+void withdraw_from_collectives(const duva_proc_t &lost, bool finalized)
 {
     if (!duva_server_globals.constructed) {
         return;
@@ -57,13 +59,15 @@ void withdraw_from_collectives(const duva_proc_t &lost)
         // count of those still expected: the recount that completes it
         // finds this one gone, and the others then go on as those of any
         // collective that lost a participant on the way.
-        const duva_status_t status = (trk->def_complete && 0 == trk->nlocal)
-                                         ? DUVA_ERR_LOST_CONNECTION
-                                         : DUVA_ERR_PARTIAL_SUCCESS;
-        // Every tracker's attributes carry the entry (they were read by
-        // unpack_collective_info); the local completion below carries the
-        // status either way.
-        (void) duva_server_data::set_local_status(trk, status);
+        duva_status_t status = duva_server_data::local_status(trk);
+        if (!finalized) {
+            status = (trk->def_complete && 0 == trk->nlocal) ? DUVA_ERR_LOST_CONNECTION
+                                                             : DUVA_ERR_PARTIAL_SUCCESS;
+            // Every tracker's attributes carry the entry (they were read by
+            // unpack_collective_info); the local completion below carries
+            // the status either way.
+            (void) duva_server_data::set_local_status(trk, status);
+        }
 
         duva_server_caddy_t *cd;
         duva_server_caddy_t *cdnext;
@@ -117,7 +121,10 @@ void lost_peer_of_server(duva_peer_t *peer)
 {
     duva_proc_t lost;
     duva_ptl_base_peer_name(peer, &lost);
-    withdraw_from_collectives(lost);
+    // A client the host deregistered before it finalized is marked
+    // finalized for its goodbye, but it failed.
+    const bool deregistered = nullptr != peer->info && peer->info->deregistered;
+    withdraw_from_collectives(lost, peer->finalized && !deregistered);
 
     // The count is unknown (all bits set) until the host registers it.
     if (!peer->finalized && nullptr != peer->nptr && 0 < peer->nptr->nlocalprocs &&
@@ -157,7 +164,7 @@ void duva_server_peer_lost(duva_peer_t *peer) noexcept
 void duva_server_withdraw_participant(const duva_proc_t *proc) noexcept
 {
     if (nullptr != proc) {
-        withdraw_from_collectives(*proc);
+        withdraw_from_collectives(*proc, false);
     }
 }
 

@@ -357,7 +357,8 @@ void duva_server_release_client(duva_peer_t *peer) noexcept
     if (nullptr != peer->info && peer->info->peerid == peer->index) {
         peer->info->peerid = -1;
         peer->info->departed = true;
-        peer->info->departed_finalized = peer->finalized;
+        // A client the host deregistered before it finalized did not.
+        peer->info->departed_finalized = peer->finalized && !peer->info->deregistered;
     }
     duva_pointer_array_set_item(&duva_server_globals.clients, peer->index, nullptr);
     peer->index = -1;

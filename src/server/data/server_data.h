@@ -182,6 +182,12 @@ void keep_first_info(duva_server_trkr_t *trk, duva_info_t *info, size_t ninfo);
  * data carries that data after it. */
 duva_status_t local_status(const duva_server_trkr_t *trk);
 
+/* Sets the tracker's "duva.loc.col.st" attribute to -52 (partial
+ * success) when a participant it names had left without finalizing before
+ * it began and nothing else set it: on the progress thread, before the
+ * tracker is completed or handed to the host. */
+void note_departed(duva_server_trkr_t *trk);
+
 /* Sets the tracker's "duva.loc.col.st" attribute to status in place (every
  * other entry is left as it is). Every tracker's attributes carry that
  * entry (unpack_collective_info). Only an array the host no longer borrows

@@ -331,6 +331,14 @@ void deregister_client_worker(int, short, void *cbdata)
         peer = static_cast<duva_peer_t *>(
             duva_pointer_array_get_item(&duva_server_globals.clients, ri->peerid));
     }
+    // A client deregistered while connected and before it finalized ended
+    // without finalizing (the host saw it end before its connection
+    // closed here): it counts as finalized, but a collective that misses it
+    // misses a failed process.
+    const bool ended_unfinalized = nullptr != peer && !peer->finalized;
+    if (ended_unfinalized) {
+        ri->deregistered = true;
+    }
     if (nullptr != peer) {
         if (!peer->finalized) {
             peer->finalized = true;
@@ -350,9 +358,10 @@ void deregister_client_worker(int, short, void *cbdata)
             // event.
             duva_ptl_base_lost_connection(peer);
         }
-    } else if (!ri->departed_finalized) {
+    } else if (!ri->departed_finalized && !ri->deregistered) {
         // A client that never connected, or was lost before it finalized,
-        // still counts as finalized; one that finalized has been counted.
+        // still counts as finalized, once; one that finalized has been
+        // counted.
         ++ns->nfinalized;
         duva_pnet.child_finalized(&cd->proc);
     }
@@ -361,15 +370,20 @@ void deregister_client_worker(int, short, void *cbdata)
     // client's connection is lost (which a client that connected has gone
     // through already, or went through above).
     const bool never_connected = nullptr == peer && !ri->departed;
+    // One that left without finalizing failed: a collective made later
+    // that names it must still learn that it is missing.
+    const bool failed =
+        never_connected || ended_unfinalized || (nullptr == peer && !ri->departed_finalized);
     if (ns->nfinalized == ns->nlocalprocs) {
         duva_pnet.local_app_finalized(ns);
     }
-    if (never_connected) {
-        // It stays listed as a process that left, so that a collective or
-        // a get that names it later knows it will not come, on every
-        // layout; it is counted as finalized above.
+    if (failed) {
+        // It stays listed as a process that left without finalizing, so
+        // that a collective or a get that names it later knows it will not
+        // come, on every layout; it is counted as finalized above.
         ri->departed = true;
-        ri->departed_finalized = true;
+        ri->departed_finalized = false;
+        ri->deregistered = true;
     } else {
         duva_list_remove_item(&ns->ranks, &ri->super);
         DUVA_RELEASE(ri);

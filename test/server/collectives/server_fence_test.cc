@@ -531,20 +531,26 @@ TEST_F(ServerFenceTest, ClientDeregisteredByTheHostNoLongerHoldsUpTheFence)
 }
 
 // A client the host deregistered once it had left no longer counts among
-// the participants of a later fence over the whole job.
+// the participants of a later fence over the whole job; the fence misses a
+// failed process only when it had not finalized, which the participants
+// hear, or the host is told when the fence goes to it.
 TEST_F(ServerFenceTest, FenceBegunAfterAClientWasDeregisteredDoesNotWaitForIt)
 {
     const struct {
         const char *name;
-        bool finalize_first;
+        bool leave_first;    // its connection goes before it is deregistered
+        bool finalize_first; // and it finalized before
+        duva_status_t want;
     } cases[] = {
-        {"finalized, then deregistered", true},
-        {"deregistered while connected", false},
+        {"finalized, then deregistered", true, true, DUVA_SUCCESS},
+        {"lost, then deregistered", true, false, DUVA_ERR_PARTIAL_SUCCESS},
+        {"deregistered while connected", false, false, DUVA_ERR_PARTIAL_SUCCESS},
     };
-    host(HostMode::later);
+    HostStandin &h = host(HostMode::later);
     uint32_t tag = 860;
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
+        const size_t asked = h.calls("fence_nb").size();
         ++tag;
         const std::string ns = "job" + std::to_string(tag);
         job(ns.c_str(), 2, 2);
@@ -553,6 +559,8 @@ TEST_F(ServerFenceTest, FenceBegunAfterAClientWasDeregisteredDoesNotWaitForIt)
         if (c.finalize_first) {
             dispatch(b, 5, 1, [](duva_peer_t *, duva_buffer_t *) {});
             ASSERT_TRUE(reply(b, 1000).has_value());
+        }
+        if (c.leave_first) {
             on_progress_thread([&] { duva_ptl_base_lost_connection(b.peer); });
         }
         deregister_client(ns.c_str(), 1);
@@ -560,7 +568,8 @@ TEST_F(ServerFenceTest, FenceBegunAfterAClientWasDeregisteredDoesNotWaitForIt)
         auto r = reply(a, 1000);
         ASSERT_TRUE(r.has_value()) << "completes with the one client left";
         EXPECT_EQ(tag, r->first);
-        EXPECT_EQ(DUVA_ERR_PARTIAL_SUCCESS, r->second);
+        const auto calls = h.calls("fence_nb");
+        EXPECT_EQ(c.want, asked < calls.size() ? calls.back().local_status : r->second);
         EXPECT_EQ(0u, open_collectives());
     }
 }

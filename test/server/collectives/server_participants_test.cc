@@ -646,19 +646,25 @@ TEST_F(ServerParticipantsTest, CollectiveBegunBeforeItsJobIsRegisteredGoesOnOnce
 // first case once the registration completes its count), and whether the
 // member was lost before or after the last of the others came: a member
 // lost on the way is reported as lost (-52), neither as the last one gone
-// (-61) nor not at all; one that had left before the collective began
-// makes a fence partial (-52) and leaves every other kind whole (0).
+// (-61) nor not at all; one that had been lost before the collective began
+// makes every kind partial (-52) too. A member that finalized before it
+// went is no failure (0), whenever it went.
 TEST_F(ServerParticipantsTest, EveryCollectiveReportsADepartureTheSameWayOnEveryPath)
 {
     const struct {
         const char *name;
-        int sent; // the requests sent before the member leaves
+        int sent;       // the requests sent before the member leaves
+        bool finalized; // it finalized before its connection went
         duva_status_t fence;
         duva_status_t other;
     } whens[] = {
-        {"left before it began", 0, DUVA_ERR_PARTIAL_SUCCESS, DUVA_SUCCESS},
-        {"lost before the last member came", 1, DUVA_ERR_PARTIAL_SUCCESS, DUVA_ERR_PARTIAL_SUCCESS},
-        {"lost while the others waited", 2, DUVA_ERR_PARTIAL_SUCCESS, DUVA_ERR_PARTIAL_SUCCESS},
+        {"left before it began", 0, false, DUVA_ERR_PARTIAL_SUCCESS, DUVA_ERR_PARTIAL_SUCCESS},
+        {"lost before the last member came", 1, false, DUVA_ERR_PARTIAL_SUCCESS,
+         DUVA_ERR_PARTIAL_SUCCESS},
+        {"lost while the others waited", 2, false, DUVA_ERR_PARTIAL_SUCCESS,
+         DUVA_ERR_PARTIAL_SUCCESS},
+        {"finalized before it began", 0, true, DUVA_SUCCESS, DUVA_SUCCESS},
+        {"finalized while the others waited", 2, true, DUVA_SUCCESS, DUVA_SUCCESS},
     };
     uint32_t tag = 0;
     int job_no = 0;
@@ -690,8 +696,10 @@ TEST_F(ServerParticipantsTest, EveryCollectiveReportsADepartureTheSameWayOnEvery
                             drain();
                             EXPECT_FALSE(reply_waiting(*members[0])) << "answered before the loss";
                         }
-                        on_progress_thread(
-                            [&] { duva_ptl_base_lost_connection(members[2]->peer); });
+                        on_progress_thread([&] {
+                            members[2]->peer->finalized = w.finalized;
+                            duva_ptl_base_lost_connection(members[2]->peer);
+                        });
                     }
                     if (r < 2) {
                         send(*members[r], k, all, ++tag);
