@@ -438,8 +438,9 @@ TEST_F(ServerHostile, AListNamingAParticipantTwiceCompletesOnceEachArrived)
 // A member that asked for a construct completed on this node only leaves
 // while it waits for the other member: nobody waits in that construct any
 // more, so it goes, and with it the hold its request had on the peer. The
-// other member's request then starts afresh and is answered once; like
-// any collective but a fence begun after a member left, it answers 0.
+// other member's request then starts afresh and is answered once: a
+// member left without finalizing, so it ends partial, as every collective
+// begun after such a departure does.
 TEST_F(ServerHostile, ALocalConstructWhoseOnlyWaitingRequesterLeavesGoesWithIt)
 {
     job("lclgone", 2, 2);
@@ -456,7 +457,7 @@ TEST_F(ServerHostile, ALocalConstructWhoseOnlyWaitingRequesterLeavesGoesWithIt)
     EXPECT_EQ(refs - 1, references(a)) << "the request still holds the peer that left";
     EXPECT_EQ(0u, open_collectives()) << "the construct nobody waits in stays";
     send(b, kLocalConstruct, both, 2);
-    EXPECT_EQ(DUVA_SUCCESS, answer(b, 2));
+    EXPECT_EQ(DUVA_ERR_PARTIAL_SUCCESS, answer(b, 2));
     drain();
     EXPECT_FALSE(reply_waiting(b)) << "answered once";
     EXPECT_EQ(0u, open_collectives());
