@@ -49,9 +49,12 @@ enum class MsgType : uint8_t {
                 // first node)
     dmodex_end, // a: request id: nobody waits for the answer to that dmodex_req any more (to
                 // the node it asked)
+    received,   // a: the id of a request whose reply took keys to be read once, b: 1 when the
+                // answer reached its requester, 0 when its keys were given back: the first node
+                // need not put them back should the sending node be lost (to the first node)
 };
 // The last type: a frame of a higher one is corrupt.
-constexpr MsgType kLastMsgType = MsgType::dmodex_end;
+constexpr MsgType kLastMsgType = MsgType::received;
 
 constexpr uint16_t kEveryNode = 0xFFFF;
 // Frames longer than this are refused as corrupt.
