@@ -31,7 +31,8 @@
  * server handed them to its host's direct_modex) are info: "duva.req.key"
  * names the key it wants, "duva.timeout" how long it waits (0: no limit;
  * without one, as a get of a process of its own node waits: 2 s, or no
- * limit while the process has not connected yet). The answer comes at
+ * limit while the job is being registered or the process has not
+ * connected yet). The answer comes at
  * once when the process has committed and holds the key among its data
  * for other nodes (or no key is named); otherwise the request is held
  * until the process commits again or leaves, or until the time-out, which

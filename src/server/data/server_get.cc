@@ -1060,7 +1060,8 @@ struct AskedWait {
 // process has committed and, with key, holds key among its data for other
 // nodes; otherwise holds it in remote_pnd under tag, as long as wait says
 // (without a time-out, as a get of a process of this node waits: 2 s, and
-// with no limit while the process has not connected yet), or answers it
+// with no limit while the job is being registered or the process has not
+// connected yet), or answers it
 // DUVA_ERR_OUT_OF_RESOURCE at once when it may not be held.
 void serve_host_request(duva_setup_caddy_t *request, const char *key, AskedWait wait, uint64_t tag,
                         bool may_hold = true)
@@ -1072,9 +1073,10 @@ void serve_host_request(duva_setup_caddy_t *request, const char *key, AskedWait 
     }
     duva_namespace_t *ns = duva_find_nspace(cd->proc.nspace);
     bool hold = (nullptr == ns);
-    // Whether the process may still connect: a get of one of this node's
-    // processes waits for that without a limit of its own.
-    bool unconnected = hold;
+    // Whether the job is still being registered or the process has not
+    // connected yet: a get of this node's waits for that without a limit
+    // of its own.
+    bool starting = hold || !ns->all_registered;
     if (!hold && DUVA_RANK_WILDCARD != cd->proc.rank) {
         // Held while the process may still commit what is asked for: until
         // it is registered, and while it runs without having committed (the
@@ -1082,9 +1084,9 @@ void serve_host_request(duva_setup_caddy_t *request, const char *key, AskedWait 
         // more: what it left is answered.
         duva_rank_info_t *ri = find_rank(ns, cd->proc.rank);
         if (nullptr == ri) {
-            hold = unconnected = !ns->all_registered;
+            hold = !ns->all_registered;
         } else if (!ri->departed) {
-            unconnected = ri->peerid < 0;
+            starting = starting || ri->peerid < 0;
             hold = !ri->committed ||
                    (nullptr != key &&
                     DUVA_SUCCESS != key_found(own_gds(), cd->proc, DUVA_REMOTE, key, nullptr, 0));
@@ -1098,7 +1100,7 @@ void serve_host_request(duva_setup_caddy_t *request, const char *key, AskedWait 
         cd->dmdxcbfunc(DUVA_ERR_OUT_OF_RESOURCE, nullptr, 0, cd->cbdata);
         return;
     }
-    const uint32_t timeout = wait.given ? wait.secs : unconnected ? 0 : kDefaultGetTimeout;
+    const uint32_t timeout = wait.given ? wait.secs : starting ? 0 : kDefaultGetTimeout;
     auto *dm = DUVA_NEW(duva_dmdx_remote_t);
     if (nullptr == dm) {
         cd->dmdxcbfunc(DUVA_ERR_NOMEM, nullptr, 0, cd->cbdata);
