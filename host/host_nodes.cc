@@ -8,6 +8,8 @@
  *    an answer carries its give-back records (host_store.h) to the
  *    requester's node, whose server hands them back, should the answer
  *    not reach its requester, as a publish that goes to the first node;
+ *    the first node keeps them too until that node says where the answer
+ *    went, and puts them back itself when the node is lost first;
  *  - an event this node's server hands the host for more than the node
  *    is raised to every other node's server too, marked so that it is
  *    raised there only;
@@ -42,13 +44,9 @@ namespace
 // on again.
 constexpr const char *kRelayedKey = "duva_host.relayed";
 
-// A lookup another node asked for: its answer is packed and sent back.
-void answer_remote_lookup(duva_status_t status, duva_pdata_t data[], size_t ndata, void *cbdata)
+bool is_give_back(const duva_pdata_t &rec)
 {
-    std::unique_ptr<NodeRequests::Respond> respond(static_cast<NodeRequests::Respond *>(cbdata));
-    std::string packed = pack_records(data, ndata);
-    const duva_status_t rc = packed.empty() ? DUVA_ERR_NOMEM : status;
-    (*respond)(rc, std::move(packed));
+    return 0 == strncmp(rec.key, DUVA_LOOKUP_GIVE_BACK, DUVA_MAX_KEYLEN);
 }
 
 bool has_key(const duva_info_t info[], size_t ninfo, const char *key)
@@ -100,6 +98,61 @@ duva_status_t part_status(const duva_info_t info[], size_t ninfo)
     return DUVA_SUCCESS;
 }
 
+// A lookup another node asked for.
+struct HostTable::RemoteLookup {
+    HostTable *table;
+    NodeRequests::Respond respond;
+};
+
+// The answer to a lookup another node asked for is packed and sent back;
+// one that took keys to be read once keeps its give-back records, which
+// put the keys back should the asking node be lost before it says where
+// the answer went.
+void HostTable::answer_remote_lookup(duva_status_t status, duva_pdata_t data[], size_t ndata,
+                                     void *cbdata)
+{
+    std::unique_ptr<RemoteLookup> asked(static_cast<RemoteLookup *>(cbdata));
+    std::string packed = pack_records(data, ndata);
+    const duva_status_t rc = packed.empty() ? DUVA_ERR_NOMEM : status;
+    std::vector<duva_pdata_t> taken;
+    for (size_t n = 0; n < ndata && nullptr != data; ++n) {
+        if (is_give_back(data[n])) {
+            taken.push_back(data[n]);
+        }
+    }
+    Action undo;
+    if (!taken.empty()) {
+        std::string records = pack_records(taken.data(), taken.size());
+        HostTable *table = asked->table;
+        undo = [table, records = std::move(records)] { table->put_back(records); };
+    }
+    asked->respond(rc, std::move(packed), std::move(undo));
+}
+
+// Publishes the keys of each give-back record of records (packed) again
+// as they were published, as the server does with an answer that does not
+// reach its requester.
+void HostTable::put_back(const std::string &records)
+{
+    NodeRecords recs;
+    if (!unpack_records(records, &recs)) {
+        return;
+    }
+    std::vector<PublishStore::Answer> due;
+    for (const duva_pdata_t &rec : recs.recs) {
+        const duva_data_array_t *arr = rec.value.data.darray;
+        if (!is_give_back(rec) || DUVA_DATA_ARRAY != rec.value.type || nullptr == arr ||
+            DUVA_INFO != arr->type || nullptr == arr->array) {
+            continue;
+        }
+        // Published again meanwhile (DUVA_ERR_DUPLICATE_KEY), say: the newer
+        // data stands.
+        (void) store_.publish(rec.proc, static_cast<const duva_info_t *>(arr->array), arr->size,
+                              &due);
+    }
+    run_answers(std::move(due));
+}
+
 void HostTable::set_relay(Relay *relay)
 {
     relay_ = relay;
@@ -116,7 +169,7 @@ void HostTable::set_relay(Relay *relay)
         // two of them share a namespace.
         spawner_.set_numberer([this](Spawner::Number answer) {
             ask_first(kSpawnNumberRequest, nullptr, nullptr, nullptr, 0,
-                      [answer](duva_status_t status, const std::string &data) {
+                      [answer](duva_status_t status, const std::string &data, uint32_t) {
                           uint32_t number = 0;
                           if (DUVA_SUCCESS == status && !unpack_number(data, &number)) {
                               status = DUVA_ERR_UNPACK_FAILURE;
@@ -144,7 +197,7 @@ void HostTable::serve_node(uint32_t op, const std::string &data, NodeRequests::R
 {
     NodeRequest req;
     if (!unpack_request(op, data, &req)) {
-        respond(DUVA_ERR_BAD_PARAM, std::string());
+        respond(DUVA_ERR_BAD_PARAM, std::string(), nullptr);
         return;
     }
     duva_info_t *info = req.info.empty() ? nullptr : req.info.data();
@@ -152,19 +205,19 @@ void HostTable::serve_node(uint32_t op, const std::string &data, NodeRequests::R
     if (kPublishRequest == op) {
         const duva_status_t rc = store_.publish(req.proc, info, req.info.size(), &due);
         run_answers(std::move(due));
-        respond(rc, std::string());
+        respond(rc, std::string(), nullptr);
     } else if (kLookupRequest == op) {
-        auto *held = new NodeRequests::Respond(std::move(respond));
+        auto *held = new RemoteLookup{this, std::move(respond)};
         store_lookup(req.proc, req.keys.data(), info, req.info.size(), answer_remote_lookup, held);
     } else if (kCancelRequest == op) {
         withdraw_lookups(req.proc);
-        respond(DUVA_SUCCESS, std::string());
+        respond(DUVA_SUCCESS, std::string(), nullptr);
     } else if (kSpawnNumberRequest == op) {
         std::string number = pack_number(spawner_.take_number());
         const duva_status_t rc = number.empty() ? DUVA_ERR_NOMEM : DUVA_SUCCESS;
-        respond(rc, std::move(number));
+        respond(rc, std::move(number), nullptr);
     } else {
-        respond(store_.unpublish(req.proc, req.keys.data()), std::string());
+        respond(store_.unpublish(req.proc, req.keys.data()), std::string(), nullptr);
     }
 }
 
@@ -179,7 +232,7 @@ void HostTable::ask_first(uint32_t op, const duva_proc_t *proc, char **keys,
     }
     std::string packed = pack_request(op, who, keys, info, ninfo);
     if (packed.empty()) {
-        done(DUVA_ERR_NOMEM, std::string());
+        done(DUVA_ERR_NOMEM, std::string(), 0);
         return;
     }
     relay_->requests.ask_first(op, std::move(packed), std::move(done));
@@ -189,7 +242,7 @@ duva_status_t HostTable::publish_on_first(const duva_proc_t *proc, const duva_in
                                           size_t ninfo, duva_op_cbfunc_t cbfunc, void *cbdata)
 {
     ask_first(kPublishRequest, proc, nullptr, info, ninfo,
-              [cbfunc, cbdata](duva_status_t status, const std::string &) {
+              [cbfunc, cbdata](duva_status_t status, const std::string &, uint32_t) {
                   if (nullptr != cbfunc) {
                       cbfunc(status, cbdata);
                   }
@@ -201,7 +254,7 @@ duva_status_t HostTable::unpublish_on_first(const duva_proc_t *proc, char **keys
                                             duva_op_cbfunc_t cbfunc, void *cbdata)
 {
     ask_first(kUnpublishRequest, proc, keys, nullptr, 0,
-              [cbfunc, cbdata](duva_status_t status, const std::string &) {
+              [cbfunc, cbdata](duva_status_t status, const std::string &, uint32_t) {
                   if (nullptr != cbfunc) {
                       cbfunc(status, cbdata);
                   }
@@ -214,12 +267,17 @@ duva_status_t HostTable::lookup_on_first(const duva_proc_t *proc, char **keys,
                                          duva_lookup_cbfunc_t cbfunc, void *cbdata)
 {
     ask_first(kLookupRequest, proc, keys, info, ninfo,
-              [cbfunc, cbdata](duva_status_t status, const std::string &data) {
+              [this, cbfunc, cbdata](duva_status_t status, const std::string &data, uint32_t id) {
                   // A refusal comes without records.
                   NodeRecords found;
                   if (!data.empty() && !unpack_records(data, &found)) {
                       status = DUVA_ERR_UNPACK_FAILURE;
                       found.recs.clear();
+                  }
+                  // The first node keeps what the answer took until it hears
+                  // where the answer went.
+                  if (std::any_of(found.recs.begin(), found.recs.end(), is_give_back)) {
+                      relay_->requests.settle_on_first(cbdata, id);
                   }
                   cbfunc(status, found.recs.empty() ? nullptr : found.recs.data(),
                          found.recs.size(), cbdata);

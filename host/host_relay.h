@@ -43,6 +43,7 @@ struct Relay {
     {
         output.start();
         dmodex.start();
+        requests.start();
         link.start();
     }
 

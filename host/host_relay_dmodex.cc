@@ -109,6 +109,25 @@ void DirectModex::direct_modex_abandoned(void *cbdata)
     }
 }
 
+namespace
+{
+
+// The process the asking server names as the one whose get made a request;
+// empty when the attributes name none.
+std::string requester_of(const NodeAttributes &attrs)
+{
+    std::string who;
+    for (const duva_info_t &i : attrs.info) {
+        if (0 == strncmp(i.key, DUVA_SERVER_DMODEX_REQUESTER, DUVA_MAX_KEYLEN) &&
+            DUVA_PROC == i.value.type && nullptr != i.value.data.proc) {
+            who = proc_text(*i.value.data.proc);
+        }
+    }
+    return who;
+}
+
+} // namespace
+
 // Another node's request: this node's server holds it as it holds a get of
 // one of its processes, with the get's attributes that came along.
 void DirectModex::serve(const Message &m, std::vector<Action> *actions)
@@ -117,36 +136,47 @@ void DirectModex::serve(const Message &m, std::vector<Action> *actions)
     memset(&proc, 0, sizeof(proc));
     snprintf(proc.nspace, sizeof(proc.nspace), "%s", m.text.c_str());
     proc.rank = m.b;
-    // Another node asks for each process at most once or twice at a time:
-    // one that asks for far more is refused rather than held.
-    if (4u * link_.nprocs() + 64 <= served_count_[m.from]) {
-        link_.log("refusing direct_modex for " + proc_text(proc) + " of node " +
-                  std::to_string(m.from) + ": " + std::to_string(served_count_[m.from]) +
-                  " of its requests wait");
-        Message rep;
-        rep.type = MsgType::dmodex_rep;
-        rep.from = static_cast<uint16_t>(link_.node());
-        rep.to = m.from;
-        rep.a = m.a;
-        rep.b = static_cast<uint32_t>(DUVA_ERR_OUT_OF_RESOURCE);
-        link_.send(std::move(rep));
-        return;
+    // Attributes that cannot be read leave the get's defaults: all of the
+    // process's data, and the default wait, counted against the asking
+    // node's share for requests that name no process.
+    auto attrs = std::make_shared<NodeAttributes>();
+    if (!m.data.empty() && !unpack_attributes(m.data, attrs.get())) {
+        attrs->info.clear();
     }
-    ++served_count_[m.from];
-    link_.log("answering direct_modex for " + proc_text(proc) + " of node " +
-              std::to_string(m.from));
+    const Requester requester(m.from, requester_of(*attrs));
+    // A process asks for each process once or twice at a time, a few keys
+    // at most: one that asks for far more has the rest answered only when
+    // the data is there, as has a node that asks for more than its
+    // processes could.
+    const size_t per_process = 4u * link_.nprocs() + 64;
+    const size_t node_procs = link_.first_rank(m.from + 1u) - link_.first_rank(m.from);
+    size_t &by_requester = held_by_[requester];
+    const bool may_hold =
+        by_requester < per_process && served_count_[m.from] < per_process * (node_procs + 1);
+    std::string who = "node " + std::to_string(m.from);
+    if (!requester.second.empty()) {
+        who += " (" + requester.second + ")";
+    }
+    if (may_hold) {
+        ++by_requester;
+        ++served_count_[m.from];
+        link_.log("answering direct_modex for " + proc_text(proc) + " of " + who);
+    } else {
+        if (0 == by_requester) {
+            held_by_.erase(requester);
+        }
+        link_.log("direct_modex for " + proc_text(proc) + " of " + who +
+                  " is answered only if the data is there: its share of held requests is "
+                  "taken");
+    }
     const uint64_t tag = next_tag_++;
-    auto owned = std::make_unique<Served>(Served{this, m.from, m.a, tag, proc_text(proc)});
+    auto owned = std::make_unique<Served>(
+        Served{this, m.from, m.a, tag, proc_text(proc), requester.second, may_hold});
     Served *s = owned.get();
     served_[tag] = std::move(owned);
-    actions->push_back([s, proc, data = m.data] {
-        NodeAttributes attrs;
-        // Attributes that cannot be read leave the get's defaults: all of
-        // the process's data, and the default wait.
-        const bool read = data.empty() || unpack_attributes(data, &attrs);
-        const duva_status_t rc =
-            duva_server_dmodex_hold(&proc, read ? attrs.info.data() : nullptr,
-                                    read ? attrs.info.size() : 0, s->tag, served_cbfunc, s);
+    actions->push_back([s, proc, attrs, may_hold] {
+        const duva_status_t rc = duva_server_dmodex_hold(
+            &proc, attrs->info.data(), attrs->info.size(), s->tag, may_hold, served_cbfunc, s);
         if (DUVA_SUCCESS != rc) {
             served_cbfunc(rc, nullptr, 0, s);
         }
@@ -179,7 +209,13 @@ void DirectModex::served_cbfunc(duva_status_t status, char *data, size_t ndata, 
     link.log("answered direct_modex for " + s->what + " of node " + std::to_string(s->asker) +
              ": " + std::to_string(status));
     link.send(std::move(m));
-    --work->served_count_[s->asker];
+    if (s->counted) {
+        --work->served_count_[s->asker];
+        auto it = work->held_by_.find(Requester(s->asker, s->requester));
+        if (work->held_by_.end() != it && 0 == --it->second) {
+            work->held_by_.erase(it);
+        }
+    }
     work->served_.erase(tag); // s with it
 }
 

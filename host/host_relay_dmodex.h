@@ -6,9 +6,13 @@
  * (server_dmodex.h) and sends the answer back, with which the asking host
  * completes the server's request. A request nobody waits for any more (its
  * requesters have gone, or the asking node is lost) is withdrawn from the
- * server that holds it. A node holds at most 4N + 64 requests of another
- * node of a job of N at a time, and refuses more -29. A lost node fails
- * the requests asked of it with -61, at once and from then on.
+ * server that holds it. A node holds at most 4N + 64 requests (N processes
+ * in the job) of one process of another node at a time, and of one node at
+ * most that many for each process the node runs and one more: a request
+ * beyond either bound is still answered when the data it asks for is
+ * there, and otherwise refused -29, so that one process's waiting requests
+ * never refuse another's. A lost node fails the requests asked of it with
+ * -61, at once and from then on.
  */
 #ifndef DUVA_HOST_HOST_RELAY_DMODEX_H
 #define DUVA_HOST_HOST_RELAY_DMODEX_H
@@ -17,6 +21,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "duva_server.h"
@@ -70,7 +75,11 @@ class DirectModex final : public LinkWork
         uint32_t id;
         uint64_t tag; // its name at the server
         std::string what;
+        std::string requester; // the process that asked ("": not named)
+        bool counted;          // counts against the bounds (it may be held)
     };
+    // The process of an asking node a held request counts against.
+    using Requester = std::pair<uint16_t, std::string>;
 
     // Under the link's lock: another node's request, and its withdrawal.
     void serve(const Message &m, std::vector<Action> *actions);
@@ -81,7 +90,8 @@ class DirectModex final : public LinkWork
     std::map<uint32_t, Asked> asked_;
     uint32_t next_id_ = 1;
     std::map<uint64_t, std::unique_ptr<Served>> served_; // by tag
-    std::vector<size_t> served_count_;                   // by asking node
+    std::vector<size_t> served_count_;                   // that may be held, by asking node
+    std::map<Requester, size_t> held_by_; // that may be held, by requester that has any
     uint64_t next_tag_ = 1;
 };
 

@@ -73,7 +73,7 @@ constexpr RouteRow kRoutes[] = {
     {MsgType::absent, Route::any},       {MsgType::event, Route::any},
     {MsgType::request, Route::to_first}, {MsgType::reply, Route::from_first},
     {MsgType::group, Route::to_first},   {MsgType::grouped, Route::from_first},
-    {MsgType::output, Route::to_first},
+    {MsgType::output, Route::to_first},  {MsgType::received, Route::to_first},
 };
 
 // A type without a row goes as any.

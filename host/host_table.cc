@@ -937,7 +937,7 @@ void HostTable::withdraw_lookups(const duva_proc_t &proc)
 {
     if (asks_first_node()) {
         ask_first(kCancelRequest, &proc, nullptr, nullptr, 0,
-                  [](duva_status_t, const std::string &) {});
+                  [](duva_status_t, const std::string &, uint32_t) {});
         return;
     }
     std::vector<PublishStore::Answer> due = store_.withdraw(proc);

@@ -335,6 +335,10 @@ class HostTable
     bool across_nodes() const;
     bool asks_first_node() const;
     void serve_node(uint32_t op, const std::string &data, NodeRequests::Respond respond);
+    struct RemoteLookup;
+    static void answer_remote_lookup(duva_status_t status, duva_pdata_t data[], size_t ndata,
+                                     void *cbdata);
+    void put_back(const std::string &records);
     void ask_first(uint32_t op, const duva_proc_t *proc, char **keys, const duva_info_t info[],
                    size_t ninfo, NodeRequests::ReplyFn done);
     duva_status_t publish_on_first(const duva_proc_t *proc, const duva_info_t info[], size_t ninfo,

@@ -52,9 +52,12 @@ enum class MsgType : uint8_t {
                 // the node it asked)
     challenge,  // data: random bytes a joining host proves its hello over (from the first
                 // node, to a connection that said hello)
+    received,   // a: the id of a request whose reply took keys to be read once, b: 1 when the
+                // answer reached its requester, 0 when its keys were given back: the first node
+                // need not put them back should the sending node be lost (to the first node)
 };
 // The last type: a frame of a higher one is corrupt.
-constexpr MsgType kLastMsgType = MsgType::challenge;
+constexpr MsgType kLastMsgType = MsgType::received;
 
 constexpr uint16_t kEveryNode = 0xFFFF;
 // Frames longer than this are refused as corrupt.

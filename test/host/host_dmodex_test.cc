@@ -317,6 +317,99 @@ INSTANTIATE_TEST_SUITE_P(HostDirectModex, GetBehindAWaitingGet, testing::ValuesI
                              return std::string(info.param.layout.name) + "_" + info.param.form;
                          });
 
+// Where a process that floods another node's process with gets runs, the
+// other process of its node, and the owner of the keys, with its node.
+struct FloodLayout {
+    const char *name;
+    std::vector<std::string> args;
+    unsigned flooder, other, owner;
+    int owner_node, asker_node;
+    unsigned bound; // 4N + 64
+};
+
+void PrintTo(const FloodLayout &l, std::ostream *os)
+{
+    *os << l.name;
+}
+
+class Flood : public testing::TestWithParam<FloodLayout>
+{
+};
+
+// One process's gets of keys nobody puts, with a long time-out, take no
+// more than its own share of what the owner's node holds for its node: its
+// 4N + 64 are held and the rest refused, while a get of committed data,
+// its own or another process's, is answered, and another process's get of
+// a key nobody puts is held until its own time-out.
+TEST_P(Flood, OneProcessWaitingGetsRefuseNoOtherGetOfItsNode)
+{
+    const FloodLayout &l = GetParam();
+    constexpr unsigned kGets = 300;
+    HostRunner host;
+    std::string job;
+    const pid_t pid =
+        start_logging_gets(host, l.args,
+                           {"getflood", std::to_string(l.flooder), std::to_string(l.other),
+                            std::to_string(l.owner), std::to_string(kGets)},
+                           &job);
+    ASSERT_NE("<none>", job);
+    const HostRun r = host.finish(pid, 120);
+    EXPECT_EQ(0, r.status) << r.out << r.err;
+    const std::string flooder = std::to_string(l.flooder);
+    const std::string other = std::to_string(l.other);
+    const std::string value = "0 value-" + std::to_string(l.owner);
+    EXPECT_EQ(1u, count(r.out, "rank " + flooder + " flood refused -46\n")) << r.out;
+    EXPECT_EQ(value, get_said(r.out, l.flooder, "committed").answer) << r.out;
+    EXPECT_EQ(value, get_said(r.out, l.other, "committed").answer) << r.out;
+    EXPECT_EQ("-46", get_said(r.out, l.other, "never3").answer) << r.out;
+    // The owner's node held exactly the flooder's share, and held the other
+    // process's request for the key nobody puts as one of its own (its get
+    // of committed data is answered from what its node's server fetched
+    // for the flooder's).
+    const std::string held = held_line(l.owner_node, l.asker_node, l.owner, job);
+    EXPECT_EQ(l.bound, count(r.err, held + " (" + job + ":" + flooder + ")\n")) << r.err;
+    EXPECT_EQ(kGets - l.bound + 1,
+              count(r.err, " (" + job + ":" + flooder + ") is answered only if the data is there"))
+        << r.err;
+    EXPECT_EQ(1u, count(r.err, held + " (" + job + ":" + other + ")\n")) << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    HostDirectModex, Flood,
+    testing::Values(
+        FloodLayout{"TwoNodes", {"-n", "4", "--nodes", "2"}, 0, 1, 2, 1, 0, 4 * 4 + 64},
+        FloodLayout{
+            "ThreeNodesThroughNode0", {"-n", "6", "--nodes", "3"}, 2, 3, 4, 2, 1, 4 * 6 + 64}),
+    [](const testing::TestParamInfo<FloodLayout> &info) { return std::string(info.param.name); });
+
+class LateOwner : public testing::TestWithParam<Layout>
+{
+};
+
+// A get without a time-out of a process that has not connected yet waits
+// for it without a limit of its own, wherever it runs: the owner connects
+// only once a get with a time-out of 3 s has ended, and its commit answers.
+TEST_P(LateOwner, AGetWithoutATimeOutWaitsForAnOwnerThatConnectsLate)
+{
+    const Layout &l = GetParam();
+    HostRunner host;
+    std::string job;
+    const pid_t pid = start_logging_gets(
+        host, l.args, {"lateowner", std::to_string(l.asker), std::to_string(l.owner)}, &job);
+    ASSERT_NE("<none>", job);
+    const HostRun r = host.finish(pid, 120);
+    EXPECT_EQ(0, r.status) << r.out << r.err;
+    EXPECT_EQ("-46", get_said(r.out, l.asker, "never3").answer) << r.out;
+    EXPECT_EQ("0 late-value", get_said(r.out, l.asker, "late").answer) << r.out;
+}
+
+// On one node of a job that spans others, and across nodes.
+INSTANTIATE_TEST_SUITE_P(HostDirectModex, LateOwner,
+                         testing::Values(kLayouts[1], kLayouts[2], kLayouts[3]),
+                         [](const testing::TestParamInfo<Layout> &info) {
+                             return std::string(info.param.name);
+                         });
+
 // Node lines for a request of the asker's node held at the owner's.
 struct Withdrawal {
     std::string asked;     // the asking node's word that nobody waits
@@ -422,6 +515,61 @@ TEST(HostDirectModex, ARequestHeldOnAnotherNodeEndsWhenTheAskingNodeIsLost)
     EXPECT_EQ(1, r2.status) << r2.err;
 }
 
+TEST(HostDirectModex, ARequestHeldForAnotherNodeEndsWhenNode0IsLost)
+{
+    // Three hosts started on their own: node 1's rank asks for node 2's
+    // rank's key, which never comes, and node 0's host is killed meanwhile:
+    // node 2 reached node 1 through it.
+    HostRunner first;
+    const std::string dir = "NODE_CLIENT_DIR=" + first.dir().path();
+    const std::vector<std::string> job = {
+        "-n",      "3", "--nodes", "3", "--verbose", "--timeout", "60", DUVA_NODE_CLIENT_PROGRAM,
+        "waitget", "1", "2"};
+    auto node = [&](const char *i, const std::string &peer) {
+        std::vector<std::string> args = {"--node", i, "--peer", peer};
+        args.insert(args.end(), job.begin(), job.end());
+        return args;
+    };
+    const pid_t p0 = first.start(node("0", "127.0.0.1:0"), {dir});
+    const std::string addr = await_address(first);
+    ASSERT_FALSE(addr.empty());
+    HostRunner second;
+    HostRunner third;
+    const pid_t p1 = second.start(node("1", addr), {dir});
+    const pid_t p2 = third.start(node("2", addr), {dir});
+    std::string name;
+    EXPECT_TRUE(duva_test::wait_for_file(
+        first.dir().join("host.err"),
+        [&](const std::string &text) {
+            name = job_of(text);
+            return 1u == count(text, "node 2: answering direct_modex for " + name + ":2 of node 1");
+        },
+        30000));
+    kill(p0, SIGKILL);
+    (void) first.finish(p0, 30);
+    // Node 2 prints its own lines once node 0 is lost. Its request ends
+    // there at once, not at the get's 5 s.
+    const Withdrawal w = withdrawal(name, 2, 2, 1);
+    const std::string err = third.dir().join("host.err");
+    EXPECT_TRUE(duva_test::wait_for_file(
+        err,
+        [&](const std::string &text) {
+            return 1u <= count(text, "node 2: answered direct_modex for " + name + ":2 of node 1");
+        },
+        30000))
+        << duva_test::read_file(err);
+    for (const char *mark : {"late-2", "end-2", "done-1"}) {
+        touch(first.dir().join(mark));
+    }
+    const HostRun r1 = second.finish(p1, 120);
+    const HostRun r2 = third.finish(p2, 120);
+    EXPECT_EQ(1u, count(r2.err, w.withdrawn)) << r2.err;
+    EXPECT_EQ(1u, count(r2.err, w.answered)) << r2.err;
+    // A lost node fails the job.
+    EXPECT_EQ(1, r1.status) << r1.err;
+    EXPECT_EQ(1, r2.status) << r2.err;
+}
+
 // A node of its own making that joins node 0 over TCP and speaks the
 // hosts' frames.
 class FakeNode
@@ -495,54 +643,127 @@ class FakeNode
     std::string in_;
 };
 
-// A node that asks node 0 for far more of its processes' data than any
-// node could want has the rest refused at once, and every request it made
-// still ends: the held ones at their time-out.
-TEST(HostDirectModex, ANodeAskingForMoreThanItCouldWantIsRefusedTheRest)
+// A node 0 started by hand for a job of nprocs over nodes, whose rank 0 is a
+// program that never connects, and fake nodes joined to it.
+class FakeNodes
 {
-    HostRunner first;
-    const pid_t p0 = first.start({"--node", "0", "--peer", "127.0.0.1:0", "-n", "2", "--nodes", "2",
-                                  "--timeout", "60", "/bin/sh", "-c", "exec sleep 50"});
-    const std::string addr = await_address(first);
-    ASSERT_FALSE(addr.empty());
-    auto node1 = std::make_unique<FakeNode>();
-    ASSERT_TRUE(node1->join(addr, 1, 2, 2));
-    // Rank 0 runs on node 0 and never commits: each request waits there
-    // for its default 2 s.
-    constexpr uint32_t kAsked = 400;
-    for (uint32_t id = 1; id <= kAsked; ++id) {
+  public:
+    FakeNodes(uint32_t nprocs, uint32_t nodes) : nprocs_(nprocs), nodes_(nodes)
+    {
+        pid_ = host_.start({"--node", "0", "--peer", "127.0.0.1:0", "-n", std::to_string(nprocs),
+                            "--nodes", std::to_string(nodes), "--timeout", "60", "/bin/sh", "-c",
+                            "exec sleep 50"});
+        addr_ = await_address(host_);
+    }
+    ~FakeNodes()
+    {
+        nodes.clear();
+        kill(pid_, SIGTERM);
+        (void) host_.finish(pid_, 60);
+    }
+    // Joins node i.
+    bool join(uint16_t i)
+    {
+        auto n = std::make_unique<FakeNode>();
+        if (addr_.empty() || !n->join(addr_, i, nodes_, nprocs_)) {
+            return false;
+        }
+        nodes[i] = std::move(n);
+        return true;
+    }
+    // Node i asks node 0 for rank's data with request id, naming no key,
+    // time-out or requester.
+    bool ask(uint16_t i, uint32_t id, uint32_t rank)
+    {
         duva_host::Message req;
         req.type = duva_host::MsgType::dmodex_req;
-        req.from = 1;
+        req.from = i;
         req.to = 0;
         req.a = id;
-        req.b = 0;
-        req.text = node1->nspace;
-        ASSERT_TRUE(node1->put(req));
+        req.b = rank;
+        req.text = nodes[i]->nspace;
+        return nodes[i]->put(req);
     }
-    std::map<uint32_t, duva_status_t> answers;
-    uint32_t held = 0;
-    duva_host::Message m;
-    while (answers.size() < kAsked && node1->next(&m, 60000)) {
-        if (duva_host::MsgType::dmodex_rep != m.type) {
-            continue;
+    // Node i withdraws its request id.
+    bool withdraw(uint16_t i, uint32_t id)
+    {
+        duva_host::Message end;
+        end.type = duva_host::MsgType::dmodex_end;
+        end.from = i;
+        end.to = 0;
+        end.a = id;
+        return nodes[i]->put(end);
+    }
+    // The next answer node i gets: "ID STATUS", or "none" within 30 s.
+    std::string answer(uint16_t i)
+    {
+        duva_host::Message m;
+        while (nodes[i]->next(&m, 30000)) {
+            if (duva_host::MsgType::dmodex_rep == m.type) {
+                return std::to_string(m.a) + " " + std::to_string(static_cast<duva_status_t>(m.b));
+            }
         }
-        const auto status = static_cast<duva_status_t>(m.b);
-        EXPECT_TRUE(answers.emplace(m.a, status).second) << "answered twice: " << m.a;
-        held += (DUVA_ERR_TIMEOUT == status) ? 1 : 0;
+        return "none";
     }
-    ASSERT_EQ(kAsked, answers.size());
-    // The first ones wait, as many as a node could want for every process
-    // of the job and more; the others are refused.
-    EXPECT_LE(4u, held);
-    EXPECT_GT(kAsked, held);
-    for (const auto &[id, status] : answers) {
-        EXPECT_EQ(id <= held ? DUVA_ERR_TIMEOUT : DUVA_ERR_OUT_OF_RESOURCE, status) << id;
+    std::map<uint16_t, std::unique_ptr<FakeNode>> nodes;
+
+  private:
+    HostRunner host_;
+    uint32_t nprocs_;
+    uint32_t nodes_;
+    pid_t pid_ = -1;
+    std::string addr_;
+};
+
+std::string answer_text(uint32_t id, duva_status_t status)
+{
+    return std::to_string(id) + " " + std::to_string(status);
+}
+
+// Rank 0 never connects: a request for it without a time-out is held until
+// it is withdrawn. Held requests that name no process count against their
+// node's share for them, 4N + 64 (N processes in the job) at a time; one
+// beyond is refused at once, and each that ends gives its place back.
+TEST(HostDirectModex, HeldRequestsAreBoundedAtTheirEdgeAndGiveTheirPlaceBackAsTheyEnd)
+{
+    FakeNodes job(2, 2);
+    ASSERT_TRUE(job.join(1));
+    constexpr uint32_t kBound = 4 * 2 + 64;
+    for (uint32_t id = 1; id <= kBound + 1; ++id) {
+        ASSERT_TRUE(job.ask(1, id, 0));
     }
-    // Node 1 gone, node 0 waits for nobody once its job is ended.
-    node1.reset();
-    kill(p0, SIGTERM);
-    (void) first.finish(p0, 60);
+    EXPECT_EQ(answer_text(kBound + 1, DUVA_ERR_OUT_OF_RESOURCE), job.answer(1));
+    // One ends: the next is held in its place, and the one after that is
+    // refused again.
+    ASSERT_TRUE(job.withdraw(1, 1));
+    EXPECT_EQ(answer_text(1, DUVA_ERR_NOT_FOUND), job.answer(1));
+    ASSERT_TRUE(job.ask(1, kBound + 2, 0));
+    ASSERT_TRUE(job.ask(1, kBound + 3, 0));
+    EXPECT_EQ(answer_text(kBound + 3, DUVA_ERR_OUT_OF_RESOURCE), job.answer(1));
+    ASSERT_TRUE(job.withdraw(1, kBound + 2));
+    EXPECT_EQ(answer_text(kBound + 2, DUVA_ERR_NOT_FOUND), job.answer(1));
+}
+
+// Nodes number their requests each on their own: a withdrawal ends the
+// request of its own node only, whichever node's request of that number
+// came first.
+TEST(HostDirectModex, AWithdrawalEndsTheRequestOfItsOwnNodeOnly)
+{
+    FakeNodes job(3, 3);
+    ASSERT_TRUE(job.join(1));
+    ASSERT_TRUE(job.join(2));
+    // Rank 7 lies beyond the job: a request for it is answered at once,
+    // after the node's requests before it have been taken.
+    constexpr uint32_t kBeyond = 7;
+    for (uint16_t i : {2, 1}) {
+        ASSERT_TRUE(job.ask(i, 1, 0));
+        ASSERT_TRUE(job.ask(i, 2, kBeyond));
+        EXPECT_EQ("2 ", job.answer(i).substr(0, 2)) << "node " << i;
+    }
+    ASSERT_TRUE(job.withdraw(1, 1));
+    EXPECT_EQ(answer_text(1, DUVA_ERR_NOT_FOUND), job.answer(1));
+    ASSERT_TRUE(job.withdraw(2, 1));
+    EXPECT_EQ(answer_text(1, DUVA_ERR_NOT_FOUND), job.answer(2));
 }
 
 } // namespace

@@ -3,12 +3,15 @@
 // the host is told about, and the calls refused before anything is sent.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "host/host_run.h"
+#include "support/file_wait.h"
 
 namespace
 {
@@ -189,6 +192,58 @@ TEST(HostPublish, ReadOnceDataIsLostToNoRequesterThatLeft)
             EXPECT_EQ(1u, count_of(out, line)) << line << "\n" << r.out;
         }
     }
+}
+
+// A key published to be read once goes with an answer to another node's
+// requester only once that node says where the answer went: the node's
+// host is stopped while the answer is on its way and then killed, and the
+// key is back in the first node's store.
+TEST(HostPublish, ReadOnceKeyOnItsWayToALostNodeIsBack)
+{
+    HostRunner first;
+    const std::string dir = first.dir().path();
+    auto node = [&](const char *i, const std::string &peer) {
+        return std::vector<std::string>{
+            "--node",   i,   "--peer",    peer,        "-n", "2",
+            "--nodes",  "2", "--verbose", "--timeout", "60", DUVA_PUB_CLIENT_PROGRAM,
+            "nodelost", dir};
+    };
+    const pid_t p0 = first.start(node("0", "127.0.0.1:0"));
+    const std::string addr = duva_test::await_address(first);
+    ASSERT_FALSE(addr.empty());
+    HostRunner second;
+    const pid_t p1 = second.start(node("1", addr));
+    // Once rank 0 has fenced, node 0's store holds rank 1's lookup.
+    EXPECT_TRUE(duva_test::wait_in_dir(
+        dir, [&] { return 0 == access((dir + "/fenced").c_str(), F_OK); }, 30000));
+    // Stopped, node 1 cannot say that the answer reached its requester.
+    kill(p1, SIGSTOP);
+    std::ofstream(dir + "/publish").close();
+    const std::string err = first.dir().join("host.err");
+    EXPECT_TRUE(duva_test::wait_for_file(
+        err,
+        [](const std::string &text) {
+            return 1u == duva_test::count(text, " of node 1 took keys to be read once: kept until "
+                                                "it settles");
+        },
+        30000))
+        << duva_test::read_file(err);
+    kill(p1, SIGKILL);
+    (void) second.finish(p1, 30);
+    EXPECT_TRUE(duva_test::wait_for_file(
+        err,
+        [](const std::string &text) {
+            return 1u ==
+                   duva_test::count(text, " of node 1 took keys to be read once: they are back");
+        },
+        30000))
+        << duva_test::read_file(err);
+    std::ofstream(dir + "/lookup").close();
+    const HostRun r = first.finish(p0, 60);
+    // A lost node fails the job.
+    EXPECT_EQ(1, r.status) << r.err;
+    EXPECT_EQ(1u, count_of(r.out_lines(), "rank 0 publish 0")) << r.out;
+    EXPECT_EQ(1u, count_of(r.out_lines(), "rank 0 once 0 9")) << r.out;
 }
 
 TEST(HostPublish, CallsWithoutKeysOrAttributesAndMissingKeys)

@@ -65,6 +65,8 @@ TEST(HostWire, ShortOrBrokenFramesAreToldApart)
         {"a length below the fixed part", std::string("\0\0\0\x05", 4) + "xxxxx", Decoded::corrupt},
         {"a length above the limit", with(0, '\x7f'), Decoded::corrupt},
         {"type 0", with(4, '\0'), Decoded::corrupt},
+        {"the last type", with(4, static_cast<char>(duva_host::MsgType::received)),
+         Decoded::message},
         {"a type past the last",
          with(4, static_cast<char>(static_cast<uint8_t>(duva_host::kLastMsgType) + 1)),
          Decoded::corrupt},

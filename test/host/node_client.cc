@@ -120,6 +120,27 @@
  *     "never-key" with "duva.timeout" 0, finalizes and exits, while the
  *     others wait (at most 50 s) for "$NODE_CLIENT_DIR/go-OWNER".
  *
+ *   node_client getflood FLOODER OTHER OWNER COUNT
+ *     as waitget, up to the fence; then FLOODER starts COUNT gets of
+ *     OWNER's keys "flood-I", which nobody puts, each with "duva.timeout"
+ *     3600, and once the first of them is refused says "flood refused
+ *     STATUS" and gets OWNER's "key-OWNER", committed before the fence,
+ *     without a time-out ("rank F get committed ..."), then makes
+ *     "$NODE_CLIENT_DIR/flooded-FLOODER". OTHER then gets OWNER's
+ *     "key-OWNER" without a time-out ("rank O get committed ...") and
+ *     "never-key", which nobody puts, with "duva.timeout" 3 ("rank O get
+ *     never3 ..."). FLOODER finalizes (its gets still waiting) once OTHER
+ *     is done; the other ranks wait until both are.
+ *
+ *   node_client lateowner ASKER OWNER
+ *     OWNER connects (DUVa_Init) only once "$NODE_CLIENT_DIR/connect-OWNER"
+ *     exists, then puts and commits "late-key". ASKER gets OWNER's
+ *     "never-key", which nobody puts, with "duva.timeout" 3 on a thread of
+ *     its own ("rank A get never3 ..."), and makes the marker once that get
+ *     has ended, so that OWNER connects after more than 2 s; meanwhile it
+ *     gets OWNER's "late-key" without a time-out ("rank A get late ...").
+ *     The other ranks wait until ASKER is done.
+ *
  *   node_client flood WRITER
  *     WRITER writes the lines "A 1" to "A 10", waits (at most 20 s) for
  *     "$NODE_CLIENT_DIR/flood-WRITER", then writes lines "B NNNNNNNN x..."
@@ -143,6 +164,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -974,6 +996,89 @@ int get_and_leave(uint32_t asker, uint32_t owner)
     return 0;
 }
 
+// What the flood's answers touch: until the finalize has answered the
+// gets still waiting.
+struct Flood {
+    std::mutex mu;
+    std::condition_variable cv;
+    duva_status_t refused = DUVA_SUCCESS;
+} flood_answers;
+
+void flood_answered(duva_status_t rc, duva_value_t *, void *)
+{
+    std::lock_guard<std::mutex> g(flood_answers.mu);
+    if (DUVA_SUCCESS == flood_answers.refused) {
+        flood_answers.refused = rc;
+    }
+    flood_answers.cv.notify_all();
+}
+
+int get_flood(uint32_t flooder, uint32_t other, uint32_t owner, uint32_t n)
+{
+    if (!commit_and_fence()) {
+        return 1;
+    }
+    const std::string committed = "key-" + std::to_string(owner);
+    if (me.rank == flooder) {
+        // Every get waits but those refused: the first refusal ends the
+        // wait.
+        duva_proc_t target = me;
+        target.rank = owner;
+        duva_info_t info = timeout_directive(3600);
+        for (uint32_t i = 0; i < n; ++i) {
+            const std::string key = "flood-" + std::to_string(i);
+            const duva_status_t rc =
+                DUVa_Get_nb(&target, key.c_str(), &info, 1, flood_answered, nullptr);
+            if (DUVA_SUCCESS != rc) {
+                say("flood get not started: " + std::to_string(rc));
+                return 1;
+            }
+        }
+        {
+            std::unique_lock<std::mutex> lk(flood_answers.mu);
+            flood_answers.cv.wait_for(lk, std::chrono::seconds(60),
+                                      [] { return DUVA_SUCCESS != flood_answers.refused; });
+            say("flood refused " + std::to_string(flood_answers.refused));
+        }
+        timed_get(owner, "committed", committed.c_str(), -1);
+        touch(marker("flooded", me.rank));
+        await("done", {other}, 60000);
+        // The finalize answers the gets that still wait.
+        touch(marker("done", me.rank));
+        return 0;
+    }
+    if (me.rank == other) {
+        await("flooded", {flooder}, 60000);
+        timed_get(owner, "committed", committed.c_str(), -1);
+        timed_get(owner, "never3", "never-key", 3);
+        touch(marker("done", me.rank));
+        return 0;
+    }
+    await("done", {flooder, other}, 90000);
+    return 0;
+}
+
+int late_owner(uint32_t asker, uint32_t owner)
+{
+    if (me.rank == owner) {
+        commit_late_key();
+        await("done", {asker}, 60000);
+        return 0;
+    }
+    if (me.rank != asker) {
+        await("done", {asker}, 60000);
+        return 0;
+    }
+    std::thread waiting([owner] {
+        timed_get(owner, "never3", "never-key", 3);
+        touch(marker("connect", owner));
+    });
+    timed_get(owner, "late", "late-key", -1);
+    waiting.join();
+    touch(marker("done", me.rank));
+    return 0;
+}
+
 constexpr size_t kFloodLine = 128;
 
 int flood(uint32_t writer)
@@ -1081,8 +1186,15 @@ int main(int argc, char **argv)
     if (argc < 2) {
         fprintf(stderr,
                 "usage: node_client exchange|leave|crash|crash-late|abort|notify|connect|group|"
-                "death|pairfence|longline|waitget|twogets|getbehind|getleave|flood|sleep ...\n");
+                "death|pairfence|longline|waitget|twogets|getbehind|getleave|getflood|lateowner|"
+                "flood|sleep ...\n");
         return 2;
+    }
+    // The late owner of lateowner is started as the others are but
+    // connects only when told.
+    if (argc > 3 && 0 == strcmp(argv[1], "lateowner") && nullptr != getenv("DUVA_RANK") &&
+        0 == strcmp(getenv("DUVA_RANK"), argv[3])) {
+        await("connect", {static_cast<uint32_t>(strtoul(argv[3], nullptr, 10))}, 60000);
     }
     if (DUVA_SUCCESS != DUVa_Init(&me, nullptr, 0)) {
         fprintf(stderr, "node_client: DUVa_Init failed\n");
@@ -1135,6 +1247,14 @@ int main(int argc, char **argv)
     } else if ("getleave" == mode && argc > 3) {
         status = get_and_leave(static_cast<uint32_t>(strtoul(argv[2], nullptr, 10)),
                                static_cast<uint32_t>(strtoul(argv[3], nullptr, 10)));
+    } else if ("getflood" == mode && argc > 5) {
+        const auto number = [&](int i) {
+            return static_cast<uint32_t>(strtoul(argv[i], nullptr, 10));
+        };
+        status = get_flood(number(2), number(3), number(4), number(5));
+    } else if ("lateowner" == mode && argc > 3) {
+        status = late_owner(static_cast<uint32_t>(strtoul(argv[2], nullptr, 10)),
+                            static_cast<uint32_t>(strtoul(argv[3], nullptr, 10)));
     } else if ("flood" == mode && argc > 2) {
         status = flood(static_cast<uint32_t>(strtoul(argv[2], nullptr, 10)));
     } else if ("sleep" == mode) {

@@ -45,6 +45,14 @@
  *     and a time-out of 10 s ("round R STATUS VALUE"); at the end it
  *     creates DIR/done.
  *
+ *   pub_client nodelost DIR (two ranks, one a node) rank 1 asks for "once"
+ *     with "duva.wait", then fences with rank 0, so that the lookup is held
+ *     before rank 0 goes on ("asked 0"). Rank 0 makes DIR/fenced, waits (at
+ *     most 60 s) for DIR/publish, publishes "once" (value 9) to be read
+ *     once ("publish STATUS"), waits (at most 60 s) for DIR/lookup and
+ *     looks "once" up ("once STATUS VALUE"). Rank 1 prints "lookup STATUS
+ *     VALUE PUBLISHER-RANK" should its answer come.
+ *
  *   pub_client edges   (one rank) prints the status of the calls the
  *     library refuses before sending ("edge NAME STATUS"): a publish
  *     without attributes, a lookup without keys, a blocking lookup whose
@@ -409,6 +417,34 @@ int edges_mode()
 
 } // namespace
 
+int node_lost_mode(const std::string &dir)
+{
+    if (1 == me.rank) {
+        Waiter w;
+        char *keys[] = {const_cast<char *>("once"), nullptr};
+        duva_info_t wait = duva_test::info_u32(DUVA_WAIT, 0);
+        const duva_status_t rc = DUVa_Lookup_nb(keys, &wait, 1, found, &w);
+        say("asked " + std::to_string(rc));
+        (void) DUVa_Fence(nullptr, 0, nullptr, 0);
+        if (DUVA_SUCCESS == rc) {
+            w.wait();
+            say("lookup " + std::to_string(w.status) + " " + w.text);
+        }
+        return 0;
+    }
+    (void) DUVa_Fence(nullptr, 0, nullptr, 0);
+    touch(dir, "fenced");
+    (void) duva_test::wait_in_dir(
+        dir, [&] { return exists(dir + "/publish"); }, 60000);
+    duva_info_t info[2] = {duva_test::info_u32("once", 9),
+                           duva_test::info_u32("duva.persist", DUVA_PERSIST_FIRST_READ)};
+    say("publish " + std::to_string(DUVa_Publish(info, 2)));
+    (void) duva_test::wait_in_dir(
+        dir, [&] { return exists(dir + "/lookup"); }, 60000);
+    say("once " + lookup_u32("once"));
+    return 0;
+}
+
 int main(int argc, char **argv)
 {
     const std::string mode = (1 < argc) ? argv[1] : "";
@@ -430,6 +466,8 @@ int main(int argc, char **argv)
         ret = abandon_mode(argv[2]);
     } else if ("leavers" == mode && 2 < argc) {
         ret = leavers_mode(argv[2]);
+    } else if ("nodelost" == mode && 2 < argc) {
+        ret = node_lost_mode(argv[2]);
     }
     rc = DUVa_Finalize(nullptr, 0);
     if (DUVA_SUCCESS != rc) {

@@ -21,20 +21,29 @@
 #include "duva_common.h"
 #include "duva_server.h"
 
+/* The attribute a server adds to those it hands its host's direct_modex:
+ * the process whose get made the request (DUVA_PROC; the first of the gets
+ * that share it), so that a host holding requests for other nodes can
+ * share out what it holds among the processes that asked. */
+#define DUVA_SERVER_DMODEX_REQUESTER "duva.dmdx.requester"
+
 /* DUVa_server_dmodex_request for a get whose attributes (as the asking
  * server handed them to its host's direct_modex) are info: "duva.req.key"
  * names the key it wants, "duva.timeout" how long it waits (0: no limit;
- * without one, the 2 s a get waits for a process of its own node). The
- * answer comes at once when the process has committed and holds the key
- * among its data for other nodes (or no key is named); otherwise the
- * request is held until the process commits again or leaves, or until the
- * time-out, which answers DUVA_ERR_TIMEOUT. tag (not 0, unique among the
- * caller's requests) names it for duva_server_dmodex_cancel. The answer
- * always comes through cbfunc, once. 0, -27 without proc or cbfunc, -31
- * when the server is not running, -32. */
+ * without one, as a get of a process of its own node waits: 2 s, or no
+ * limit while the job is being registered or the process has not
+ * connected yet). The answer comes at
+ * once when the process has committed and holds the key among its data
+ * for other nodes (or no key is named); otherwise the request is held
+ * until the process commits again or leaves, or until the time-out, which
+ * answers DUVA_ERR_TIMEOUT, unless may_hold is false: it is then answered
+ * DUVA_ERR_OUT_OF_RESOURCE at once. tag (not 0, unique among the caller's
+ * requests) names it for duva_server_dmodex_cancel. The answer always
+ * comes through cbfunc, once. 0, -27 without proc or cbfunc, -31 when the
+ * server is not running, -32. */
 duva_status_t duva_server_dmodex_hold(const duva_proc_t *proc, const duva_info_t info[],
-                                      size_t ninfo, uint64_t tag, duva_dmodex_response_fn_t cbfunc,
-                                      void *cbdata) DUVA_NOEXCEPT;
+                                      size_t ninfo, uint64_t tag, bool may_hold,
+                                      duva_dmodex_response_fn_t cbfunc, void *cbdata) DUVA_NOEXCEPT;
 
 /* Ends the request held under tag, if it still waits: its cbfunc is
  * answered DUVA_ERR_NOT_FOUND, as for a process that left. */

@@ -596,22 +596,28 @@ duva_status_t hold_for_remote(const char *nspace, duva_rank_t rank, bool target_
         drop_tracker(lcd);
         return DUVA_ERR_NOT_FOUND;
     }
+    // The host hears which key is wanted and which process asks.
+    const size_t extra = (nullptr == key) ? 1 : 2;
+    auto *info = static_cast<duva_info_t *>(calloc(cd->ninfo + extra, sizeof(duva_info_t)));
+    if (nullptr == info) {
+        drop_tracker(lcd);
+        return DUVA_ERR_NOMEM;
+    }
+    if (0 < cd->ninfo) {
+        memcpy(info, cd->info, cd->ninfo * sizeof(duva_info_t));
+    }
     if (nullptr != key) {
-        // The host hears which key is wanted.
-        auto *info = static_cast<duva_info_t *>(calloc(cd->ninfo + 1, sizeof(duva_info_t)));
-        if (nullptr == info) {
-            drop_tracker(lcd);
-            return DUVA_ERR_NOMEM;
-        }
-        if (0 < cd->ninfo) {
-            memcpy(info, cd->info, cd->ninfo * sizeof(duva_info_t));
-        }
         snprintf(info[cd->ninfo].key, sizeof(info[cd->ninfo].key), "%s", DUVA_REQUIRED_KEY);
         duva_value_load(&info[cd->ninfo].value, key, DUVA_STRING);
-        free(cd->info); // the values moved to the new array
-        cd->info = info;
         ++cd->ninfo;
     }
+    duva_proc_t requester;
+    duva_ptl_base_peer_name(cd->peer, &requester);
+    snprintf(info[cd->ninfo].key, sizeof(info[cd->ninfo].key), "%s", DUVA_SERVER_DMODEX_REQUESTER);
+    duva_value_load(&info[cd->ninfo].value, &requester, DUVA_PROC);
+    ++cd->ninfo;
+    free(cd->info); // the values moved to the new array
+    cd->info = info;
     rc = ask_host(lcd, cd->info, cd->ninfo);
     if (DUVA_SUCCESS != rc) {
         drop_tracker(lcd);
@@ -1043,12 +1049,22 @@ void host_request_timeout(int, short, void *arg)
     DUVA_RELEASE(dm);
 }
 
+// A host request's time-out as its get gave it: none given, a number of
+// seconds (0: no limit), or no limit at all (the host's own requests).
+struct AskedWait {
+    bool given = false;
+    uint32_t secs = 0;
+};
+
 // Answers the host's request cd (whose reference it takes) when the
 // process has committed and, with key, holds key among its data for other
-// nodes; otherwise holds it in remote_pnd under tag, for timeout seconds
-// at most (0: until the process commits or leaves).
-void serve_host_request(duva_setup_caddy_t *request, const char *key, uint32_t timeout,
-                        uint64_t tag)
+// nodes; otherwise holds it in remote_pnd under tag, as long as wait says
+// (without a time-out, as a get of a process of this node waits: 2 s, and
+// with no limit while the job is being registered or the process has not
+// connected yet), or answers it
+// DUVA_ERR_OUT_OF_RESOURCE at once when it may not be held.
+void serve_host_request(duva_setup_caddy_t *request, const char *key, AskedWait wait, uint64_t tag,
+                        bool may_hold = true)
 {
     duva::ObjRef<duva_setup_caddy_t> cd(request);
     if (2 <= duva_server_globals.base_verbose) {
@@ -1057,6 +1073,10 @@ void serve_host_request(duva_setup_caddy_t *request, const char *key, uint32_t t
     }
     duva_namespace_t *ns = duva_find_nspace(cd->proc.nspace);
     bool hold = (nullptr == ns);
+    // Whether the job is still being registered or the process has not
+    // connected yet: a get of this node's waits for that without a limit
+    // of its own.
+    bool starting = hold || !ns->all_registered;
     if (!hold && DUVA_RANK_WILDCARD != cd->proc.rank) {
         // Held while the process may still commit what is asked for: until
         // it is registered, and while it runs without having committed (the
@@ -1066,6 +1086,7 @@ void serve_host_request(duva_setup_caddy_t *request, const char *key, uint32_t t
         if (nullptr == ri) {
             hold = !ns->all_registered;
         } else if (!ri->departed) {
+            starting = starting || ri->peerid < 0;
             hold = !ri->committed ||
                    (nullptr != key &&
                     DUVA_SUCCESS != key_found(own_gds(), cd->proc, DUVA_REMOTE, key, nullptr, 0));
@@ -1075,6 +1096,11 @@ void serve_host_request(duva_setup_caddy_t *request, const char *key, uint32_t t
         answer_host_request(cd.get(), DUVA_SUCCESS);
         return;
     }
+    if (!may_hold) {
+        cd->dmdxcbfunc(DUVA_ERR_OUT_OF_RESOURCE, nullptr, 0, cd->cbdata);
+        return;
+    }
+    const uint32_t timeout = wait.given ? wait.secs : starting ? 0 : kDefaultGetTimeout;
     auto *dm = DUVA_NEW(duva_dmdx_remote_t);
     if (nullptr == dm) {
         cd->dmdxcbfunc(DUVA_ERR_NOMEM, nullptr, 0, cd->cbdata);
@@ -1112,7 +1138,7 @@ void cancel_host_request(uint64_t tag)
 
 void dmodex_req(int, short, void *cbdata)
 {
-    serve_host_request(static_cast<duva_setup_caddy_t *>(cbdata), nullptr, 0, 0);
+    serve_host_request(static_cast<duva_setup_caddy_t *>(cbdata), nullptr, AskedWait{true, 0}, 0);
 }
 
 // A get's request handed over to the progress thread.
@@ -1121,8 +1147,9 @@ struct HeldAsk {
     duva_setup_caddy_t *cd = nullptr; // reference
     std::string key;
     bool has_key = false;
-    uint32_t timeout = kDefaultGetTimeout;
+    AskedWait wait;
     uint64_t tag = 0;
+    bool may_hold = true;
 };
 
 // Ends the request held under a tag.
@@ -1174,8 +1201,8 @@ duva_status_t DUVa_server_dmodex_request(const duva_proc_t *proc, duva_dmodex_re
 std::atomic<void (*)(void *cbdata)> duva_server_dmodex_abandoned{nullptr};
 
 duva_status_t duva_server_dmodex_hold(const duva_proc_t *proc, const duva_info_t info[],
-                                      size_t ninfo, uint64_t tag, duva_dmodex_response_fn_t cbfunc,
-                                      void *cbdata) noexcept
+                                      size_t ninfo, uint64_t tag, bool may_hold,
+                                      duva_dmodex_response_fn_t cbfunc, void *cbdata) noexcept
 {
     if (!duva_server_is_running()) {
         return DUVA_ERR_INIT;
@@ -1197,7 +1224,7 @@ duva_status_t duva_server_dmodex_hold(const duva_proc_t *proc, const duva_info_t
             } else if (duva_key_is(i.key, DUVA_TIMEOUT)) {
                 uint32_t secs = 0;
                 if (DUVA_SUCCESS == duva_value_get_uint32(&i.value, &secs)) {
-                    ask->timeout = secs;
+                    ask->wait = AskedWait{true, secs};
                 }
             }
         }
@@ -1206,6 +1233,7 @@ duva_status_t duva_server_dmodex_hold(const duva_proc_t *proc, const duva_info_t
         return DUVA_ERR_NOMEM;
     }
     ask->tag = tag;
+    ask->may_hold = may_hold;
     ask->cd = new_host_request(proc, cbfunc, cbdata);
     if (nullptr == ask->cd) {
         delete ask;
@@ -1215,7 +1243,8 @@ duva_status_t duva_server_dmodex_hold(const duva_proc_t *proc, const duva_info_t
         &ask->ev, nullptr,
         [](int, short, void *arg) {
             std::unique_ptr<HeldAsk> a(static_cast<HeldAsk *>(arg));
-            serve_host_request(a->cd, a->has_key ? a->key.c_str() : nullptr, a->timeout, a->tag);
+            serve_host_request(a->cd, a->has_key ? a->key.c_str() : nullptr, a->wait, a->tag,
+                               a->may_hold);
         },
         ask);
     return DUVA_SUCCESS;

@@ -57,6 +57,7 @@
 #include "include/duva_globals_internal.h"
 #include "mca/bfrops/base/bfrops_base_peer.h"
 #include "runtime/progress_threads.h"
+#include "server/data/server_publish.h"
 #include "server/core/server_counts.h"
 #include "server/data/server_data.h"
 #include "server/core/server_host.h"
@@ -345,23 +346,40 @@ bool requester_reachable(const duva_setup_caddy_t *scd)
     return !(0 < poll(&p, 1, 0) && 0 != (p.revents & (POLLRDHUP | POLLHUP | POLLERR)));
 }
 
+// Tells the host where an answer that took keys to be read once went.
+void settled(const LookupDone *done, bool reached)
+{
+    if (auto hook = duva_server_lookup_settled.load(); nullptr != hook) {
+        hook(as_cbdata(done->id), reached);
+    }
+}
+
 void lookup_done_event(int, short, void *arg)
 {
     auto *done = static_cast<LookupDone *>(arg);
+    const bool took = !done->give_back.empty();
     duva_setup_caddy_t *scd = take_pending(done->id);
     if (nullptr == scd) {
         // Its requester heard of its time-out already, or is gone.
         give_back(done->give_back);
+        if (took) {
+            settled(done, false);
+        }
         free_records(done->data);
         delete done;
         return;
     }
-    if (!done->give_back.empty() && (DUVA_SUCCESS != done->status || !requester_reachable(scd))) {
+    bool reached = true;
+    if (took && (DUVA_SUCCESS != done->status || !requester_reachable(scd))) {
         give_back(done->give_back);
+        reached = false;
         if (DUVA_SUCCESS == done->status) {
             done->status = DUVA_ERR_UNREACH;
             free_records(done->data);
         }
+    }
+    if (took) {
+        settled(done, reached);
     }
     drop_arrays(scd);
     if (nullptr != scd->lkupcbfunc) {
@@ -551,6 +569,8 @@ duva_status_t serve(PubOp op, duva_peer_t *peer, duva_buffer_t *msg, duva_op_cbf
 }
 
 } // namespace
+
+std::atomic<void (*)(void *cbdata, bool reached)> duva_server_lookup_settled{nullptr};
 
 extern "C" {
 

@@ -624,28 +624,39 @@ TEST_F(ServerGetTest, AGetOfAnotherNodeIsHeldHereAsTheGetWouldBe)
     const duva_proc_t p0 = proc_of("job", 0);
     const duva_proc_t p1 = proc_of("job", 1);
     auto hold = [](const duva_proc_t &p, std::vector<duva_info_t> info, uint64_t tag,
-                   HostAnswer *ans) {
-        const duva_status_t rc =
-            duva_server_dmodex_hold(&p, info.data(), info.size(), tag, HostAnswer::cb, ans);
+                   HostAnswer *ans, bool may_hold = true) {
+        const duva_status_t rc = duva_server_dmodex_hold(&p, info.data(), info.size(), tag,
+                                                         may_hold, HostAnswer::cb, ans);
         for (auto &i : info) {
             duva_value_destruct(&i.value);
         }
         return rc;
     };
     EXPECT_EQ(DUVA_ERR_BAD_PARAM,
-              duva_server_dmodex_hold(nullptr, nullptr, 0, 1, HostAnswer::cb, nullptr));
-    EXPECT_EQ(DUVA_ERR_BAD_PARAM, duva_server_dmodex_hold(&p0, nullptr, 0, 1, nullptr, nullptr));
+              duva_server_dmodex_hold(nullptr, nullptr, 0, 1, true, HostAnswer::cb, nullptr));
+    EXPECT_EQ(DUVA_ERR_BAD_PARAM,
+              duva_server_dmodex_hold(&p0, nullptr, 0, 1, true, nullptr, nullptr));
 
-    // Answered at once: the key is there, or none is named.
-    for (const char *key : {"r", static_cast<const char *>(nullptr)}) {
-        SCOPED_TRACE(nullptr == key ? "no key" : key);
-        HostAnswer ans;
-        ASSERT_EQ(DUVA_SUCCESS, hold(p0, get_attributes(key, 0), 1, &ans));
-        on_progress_thread([] {});
-        ASSERT_TRUE(ans.answered());
-        EXPECT_EQ(DUVA_SUCCESS, ans.status);
-        EXPECT_EQ("2", read_kvals(ans.data)["r"]);
+    // Answered at once: the key is there, or none is named, also when the
+    // request may not be held.
+    for (bool may_hold : {true, false}) {
+        for (const char *key : {"r", static_cast<const char *>(nullptr)}) {
+            SCOPED_TRACE(std::string(nullptr == key ? "no key" : key) +
+                         (may_hold ? "" : ", may not be held"));
+            HostAnswer ans;
+            ASSERT_EQ(DUVA_SUCCESS, hold(p0, get_attributes(key, 0), 1, &ans, may_hold));
+            on_progress_thread([] {});
+            ASSERT_TRUE(ans.answered());
+            EXPECT_EQ(DUVA_SUCCESS, ans.status);
+            EXPECT_EQ("2", read_kvals(ans.data)["r"]);
+        }
     }
+    // One that would be held but may not be is refused at once.
+    HostAnswer refused;
+    ASSERT_EQ(DUVA_SUCCESS, hold(p0, get_attributes("late", 5), 1, &refused, false));
+    on_progress_thread([] {});
+    ASSERT_TRUE(refused.answered());
+    EXPECT_EQ(DUVA_ERR_OUT_OF_RESOURCE, refused.status);
     // Held until the process commits again.
     HostAnswer late;
     ASSERT_EQ(DUVA_SUCCESS, hold(p0, get_attributes("late", 5), 2, &late));
@@ -667,6 +678,34 @@ TEST_F(ServerGetTest, AGetOfAnotherNodeIsHeldHereAsTheGetWouldBe)
         EXPECT_GE(std::chrono::steady_clock::now() - start,
                   std::chrono::milliseconds(secs ? 900 : 1900));
     }
+
+    // Without a time-out, a process that has not connected yet is waited
+    // for without a limit, as a get of this node's waits for it: its
+    // commit answers.
+    job("late", 1, 1);
+    register_client("late", 0);
+    HostAnswer unconnected;
+    ASSERT_EQ(DUVA_SUCCESS,
+              hold(proc_of("late", 0), get_attributes("k", std::nullopt), 6, &unconnected));
+    bool found = false;
+    bool timed = true;
+    on_progress_thread([&] {
+        duva_dmdx_remote_t *dm;
+        DUVA_LIST_FOREACH(dm, &duva_server_globals.remote_pnd, duva_dmdx_remote_t)
+        {
+            if (6 == dm->tag) {
+                found = true;
+                timed = dm->event_active;
+            }
+        }
+    });
+    EXPECT_TRUE(found);
+    EXPECT_FALSE(timed);
+    Client &l = connect_client("late", 0);
+    ASSERT_EQ(DUVA_SUCCESS, commit(l, {{DUVA_GLOBAL, "k", "v"}}));
+    ASSERT_TRUE(unconnected.wait(5000));
+    EXPECT_EQ(DUVA_SUCCESS, unconnected.status);
+    EXPECT_EQ("v", read_kvals(unconnected.data)["k"]);
 
     // Without a limit: until the host ends it, or the process leaves.
     HostAnswer ended;
