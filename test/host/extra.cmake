@@ -1,14 +1,7 @@
 # The host tests run the real duva_host program, and test its operations
-# table in-process.
-target_sources(test_host PRIVATE ${PROJECT_SOURCE_DIR}/host/host_table.cc
-  ${PROJECT_SOURCE_DIR}/host/host_spawn.cc ${PROJECT_SOURCE_DIR}/host/host_register.cc ${PROJECT_SOURCE_DIR}/host/host_job.cc
-  ${PROJECT_SOURCE_DIR}/host/host_child.cc
-  ${PROJECT_SOURCE_DIR}/host/host_store.cc
-  ${PROJECT_SOURCE_DIR}/host/host_nodes.cc ${PROJECT_SOURCE_DIR}/host/host_relay_link.cc
-  ${PROJECT_SOURCE_DIR}/host/host_relay_admission.cc ${PROJECT_SOURCE_DIR}/host/host_relay_collectives.cc
-  ${PROJECT_SOURCE_DIR}/host/host_relay_dmodex.cc ${PROJECT_SOURCE_DIR}/host/host_relay_requests.cc
-  ${PROJECT_SOURCE_DIR}/host/host_relay_events.cc ${PROJECT_SOURCE_DIR}/host/host_relay_output.cc
-  ${CMAKE_CURRENT_LIST_DIR}/host_run.cc)
+# table in-process with the objects duva_host is linked from.
+target_sources(test_host PRIVATE ${CMAKE_CURRENT_LIST_DIR}/host_run.cc)
+target_link_libraries(test_host PRIVATE duva_host_core)
 add_dependencies(test_host duva_host)
 target_compile_definitions(test_host PRIVATE DUVA_HOST_PROGRAM="$<TARGET_FILE:duva_host>")
 # A client program of the host tests: built from source (in this directory)
