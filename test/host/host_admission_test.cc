@@ -60,6 +60,21 @@ void expect_exchanged(const HostRun &r)
     EXPECT_EQ(0u, count(r.out, "failed")) << r.out;
 }
 
+// Runs node 1 of the exchange job (its secret in secret) against node 0,
+// started in first as p0 and listening on addr, and then waits for node 0:
+// both end with 0, and every rank got every other rank's key. Node 0's run.
+HostRun join_exchange(HostRunner &first, pid_t p0, const std::string &addr,
+                      const std::string &secret)
+{
+    HostRunner second;
+    const HostRun r1 = second.run(node_args("1", "2", "4", addr, secret, kExchange), 60);
+    const HostRun r0 = first.finish(p0, 60);
+    EXPECT_EQ(0, r1.status) << r1.err;
+    EXPECT_EQ(0, r0.status) << r0.err;
+    expect_exchanged(r0);
+    return r0;
+}
+
 TEST(HostAdmission, HostsStartedOnTheirOwnWithTheSecretRunOneJob)
 {
     HostRunner first;
@@ -67,12 +82,7 @@ TEST(HostAdmission, HostsStartedOnTheirOwnWithTheSecretRunOneJob)
     const pid_t p0 = first.start(node_args("0", "2", "4", "127.0.0.1:0", secret, kExchange));
     const std::string addr = await_address(first);
     ASSERT_FALSE(addr.empty());
-    HostRunner second;
-    const HostRun r1 = second.run(node_args("1", "2", "4", addr, secret, kExchange), 60);
-    const HostRun r0 = first.finish(p0, 60);
-    EXPECT_EQ(0, r1.status) << r1.err;
-    EXPECT_EQ(0, r0.status) << r0.err;
-    expect_exchanged(r0);
+    const HostRun r0 = join_exchange(first, p0, addr, secret);
     EXPECT_EQ(0u, count(r0.err, "refused")) << r0.err;
 }
 
@@ -190,12 +200,7 @@ TEST(HostAdmission, RawPeersAreRefusedAndTheJobRunsWithTheRealNode)
             << line << "\n"
             << duva_test::read_file(first.dir().join("host.err"));
     }
-    HostRunner second;
-    const HostRun r1 = second.run(node_args("1", "2", "4", addr, secret, kExchange), 60);
-    const HostRun r0 = first.finish(p0, 60);
-    EXPECT_EQ(0, r1.status) << r1.err;
-    EXPECT_EQ(0, r0.status) << r0.err;
-    expect_exchanged(r0);
+    const HostRun r0 = join_exchange(first, p0, addr, secret);
     EXPECT_EQ(1u, count(r0.err, "node 1 joined")) << r0.err;
 }
 
@@ -215,12 +220,7 @@ TEST(HostAdmission, SilentConnectionsBeyondTheBoundWaitInTheKernel)
         silent.push_back(std::make_unique<RawNode>());
         ASSERT_TRUE(silent.back()->connect_to(addr));
     }
-    HostRunner second;
-    const HostRun r1 = second.run(node_args("1", "2", "4", addr, secret, kExchange), 60);
-    const HostRun r0 = first.finish(p0, 60);
-    EXPECT_EQ(0, r1.status) << r1.err;
-    EXPECT_EQ(0, r0.status) << r0.err;
-    expect_exchanged(r0);
+    const HostRun r0 = join_exchange(first, p0, addr, secret);
     const size_t joined = r0.err.find("node 1 joined");
     ASSERT_NE(std::string::npos, joined) << r0.err;
     EXPECT_EQ(kBound, count(r0.err.substr(0, joined), ": no hello in time")) << r0.err;
@@ -295,14 +295,9 @@ TEST(HostAdmission, FramesInTheSameReadAsTheWelcomeAreTakenAtOnce)
 {
     // This test is node 0: it welcomes node 1 and has the job ended at
     // once, with status 7.
-    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof(sa);
-    ASSERT_EQ(0, bind(listener, reinterpret_cast<sockaddr *>(&sa), sizeof(sa)));
-    ASSERT_EQ(0, listen(listener, 1));
-    ASSERT_EQ(0, getsockname(listener, reinterpret_cast<sockaddr *>(&sa), &len));
+    const int listener = duva_test::listen_loopback(&sa);
+    ASSERT_LE(0, listener);
     HostRunner second;
     std::vector<std::string> args =
         node_args("1", "2", "2", "127.0.0.1:" + std::to_string(ntohs(sa.sin_port)), "",

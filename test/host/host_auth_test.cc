@@ -12,6 +12,7 @@
 #include <fstream>
 #include <string>
 
+#include "host/host_run.h"
 #include "host_auth.h"
 #include "support/scratch_dir.h"
 
@@ -158,14 +159,9 @@ TEST(HostAuth, ANewSecretIsNewEachTime)
 // kernel's table (this user), or from a table put in its place.
 TEST(HostAuth, ALoopbackPeersOwnerIsItsSocketsOwner)
 {
-    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof(sa);
-    ASSERT_EQ(0, bind(listener, reinterpret_cast<sockaddr *>(&sa), sizeof(sa)));
-    ASSERT_EQ(0, listen(listener, 1));
-    ASSERT_EQ(0, getsockname(listener, reinterpret_cast<sockaddr *>(&sa), &len));
+    const int listener = duva_test::listen_loopback(&sa);
+    ASSERT_LE(0, listener);
     const int peer = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     ASSERT_EQ(0, connect(peer, reinterpret_cast<sockaddr *>(&sa), sizeof(sa)));
     const int mine = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
@@ -177,7 +173,7 @@ TEST(HostAuth, ALoopbackPeersOwnerIsItsSocketsOwner)
     // The table lists both ends: the peer's row (its own end first) names
     // its owner, not this end's row.
     sockaddr_in far{};
-    len = sizeof(far);
+    socklen_t len = sizeof(far);
     ASSERT_EQ(0, getsockname(peer, reinterpret_cast<sockaddr *>(&far), &len));
     auto row = [](const sockaddr_in &local, const sockaddr_in &remote, unsigned owner) {
         char text[256];

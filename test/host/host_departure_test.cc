@@ -19,10 +19,10 @@ namespace
 using duva_test::HostRun;
 using duva_test::HostRunner;
 
-// The status the fence line of rank r printed, or "<none>".
-std::string fence_status(const HostRun &r, int rank)
+// The line "rank R STEP STATUS" of rank r, as its status; "<none>".
+std::string step_status(const HostRun &r, int rank, const std::string &step)
 {
-    const std::string prefix = "rank " + std::to_string(rank) + " fence ";
+    const std::string prefix = "rank " + std::to_string(rank) + " " + step + " ";
     for (const std::string &l : r.out_lines()) {
         if (0 == l.find(prefix)) {
             return l.substr(prefix.size());
@@ -77,8 +77,8 @@ void expect_fences_complete(const char *nodes)
             if (std::string::npos != std::string(c.leavers).find(std::to_string(rank))) {
                 continue;
             }
-            EXPECT_EQ(1u, c.want.count(fence_status(r, rank))) << "rank " << rank << "\n"
-                                                               << r.out << r.err;
+            EXPECT_EQ(1u, c.want.count(step_status(r, rank, "fence"))) << "rank " << rank << "\n"
+                                                                       << r.out << r.err;
         }
     }
 }
@@ -91,18 +91,6 @@ TEST(HostDeparture, AWholeJobFenceCompletesWithoutProcessesThatLeftOnOneNode)
 TEST(HostDeparture, AWholeJobFenceCompletesWithoutProcessesThatLeftOnTwoNodes)
 {
     expect_fences_complete("2");
-}
-
-// The line "rank R STEP STATUS" of rank r, as its status; "<none>".
-std::string step_status(const HostRun &r, int rank, const std::string &step)
-{
-    const std::string prefix = "rank " + std::to_string(rank) + " " + step + " ";
-    for (const std::string &l : r.out_lines()) {
-        if (0 == l.find(prefix)) {
-            return l.substr(prefix.size());
-        }
-    }
-    return "<none>";
 }
 
 // Rank 1 of three leaves before the others enter a collective of the whole

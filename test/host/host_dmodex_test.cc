@@ -5,14 +5,9 @@
 // requester or the asking node.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -35,6 +30,7 @@ using duva_test::count;
 using duva_test::HostRun;
 using duva_test::HostRunner;
 using duva_test::job_of;
+using duva_test::RawNode;
 
 // Waits (at most 30 s) until the file at path holds at least n of what.
 bool await_count(const std::string &path, const std::string &what, size_t n)
@@ -462,42 +458,54 @@ TEST(HostDirectModex, ARequestHeldOnAnotherNodeEndsWhenItsRequesterLeaves)
     }
 }
 
-TEST(HostDirectModex, ARequestHeldOnAnotherNodeEndsWhenTheAskingNodeIsLost)
-{
-    // Three hosts started on their own: node 1's rank asks for node 2's
-    // rank's key, which never comes, and node 1's host is killed meanwhile.
+// Three hosts started on their own: node 1's rank asks for node 2's rank's
+// key, which never comes.
+struct HeldGet {
+    // Starts the hosts (pids into p, as start_nodes gives them). Whether
+    // node 2 is then handed the request (node 0 prints every other node's
+    // lines while its links are up); the job's name into name.
+    bool start()
+    {
+        p = duva_test::start_nodes({&first, &second, &third},
+                                   {"-n", "3", "--nodes", "3", "--verbose", "--timeout", "60",
+                                    DUVA_NODE_CLIENT_PROGRAM, "waitget", "1", "2"},
+                                   {"NODE_CLIENT_DIR=" + first.dir().path()});
+        return 3u == p.size() &&
+               duva_test::wait_for_file(
+                   first.dir().join("host.err"),
+                   [&](const std::string &text) {
+                       name = job_of(text);
+                       return 1u == count(text, "node 2: answering direct_modex for " + name +
+                                                    ":2 of node 1");
+                   },
+                   30000);
+    }
+    // Lets the ranks end.
+    void end() const
+    {
+        for (const char *mark : {"late-2", "end-2", "done-1"}) {
+            touch(first.dir().join(mark));
+        }
+    }
     HostRunner first;
-    const std::string dir = "NODE_CLIENT_DIR=" + first.dir().path();
-    const std::vector<std::string> job = {
-        "-n",      "3", "--nodes", "3", "--verbose", "--timeout", "60", DUVA_NODE_CLIENT_PROGRAM,
-        "waitget", "1", "2"};
-    auto node = [&](const char *i, const std::string &peer) {
-        std::vector<std::string> args = {"--node", i, "--peer", peer};
-        args.insert(args.end(), job.begin(), job.end());
-        return args;
-    };
-    const pid_t p0 = first.start(node("0", "127.0.0.1:0"), {dir});
-    const std::string addr = await_address(first);
-    ASSERT_FALSE(addr.empty());
     HostRunner second;
     HostRunner third;
-    const pid_t p1 = second.start(node("1", addr), {dir});
-    const pid_t p2 = third.start(node("2", addr), {dir});
-    // Every other node's host prints through node 0's while its link is up.
-    const std::string err = first.dir().join("host.err");
-    std::string name;
-    EXPECT_TRUE(duva_test::wait_for_file(
-        err,
-        [&](const std::string &text) {
-            name = job_of(text);
-            return 1u == count(text, "node 2: answering direct_modex for " + name + ":2 of node 1");
-        },
-        30000));
-    kill(p1, SIGKILL);
-    (void) second.finish(p1, 30);
-    const Withdrawal w = withdrawal(name, 2, 2, 1);
+    std::vector<pid_t> p;
+    std::string name = "<none>";
+};
+
+TEST(HostDirectModex, ARequestHeldOnAnotherNodeEndsWhenTheAskingNodeIsLost)
+{
+    // Node 1's host is killed while node 2 holds its rank's request.
+    HeldGet h;
+    EXPECT_TRUE(h.start());
+    ASSERT_EQ(3u, h.p.size());
+    kill(h.p[1], SIGKILL);
+    (void) h.second.finish(h.p[1], 30);
+    const Withdrawal w = withdrawal(h.name, 2, 2, 1);
     // Node 2's rank stays (it waits for the late key's go): only the loss
     // of node 1 ends what node 2 holds for it, before the get's 5 s.
+    const std::string err = h.first.dir().join("host.err");
     EXPECT_TRUE(duva_test::wait_for_file(
         err,
         [&](const std::string &text) {
@@ -505,11 +513,9 @@ TEST(HostDirectModex, ARequestHeldOnAnotherNodeEndsWhenTheAskingNodeIsLost)
         },
         30000))
         << duva_test::read_file(err);
-    for (const char *mark : {"late-2", "end-2", "done-1"}) {
-        touch(first.dir().join(mark));
-    }
-    const HostRun r2 = third.finish(p2, 120);
-    const HostRun r0 = first.finish(p0, 120);
+    h.end();
+    const HostRun r2 = h.third.finish(h.p[2], 120);
+    const HostRun r0 = h.first.finish(h.p[0], 120);
     // A lost node fails the job.
     EXPECT_EQ(1, r0.status) << r0.err;
     EXPECT_EQ(1, r2.status) << r2.err;
@@ -517,52 +523,28 @@ TEST(HostDirectModex, ARequestHeldOnAnotherNodeEndsWhenTheAskingNodeIsLost)
 
 TEST(HostDirectModex, ARequestHeldForAnotherNodeEndsWhenNode0IsLost)
 {
-    // Three hosts started on their own: node 1's rank asks for node 2's
-    // rank's key, which never comes, and node 0's host is killed meanwhile:
-    // node 2 reached node 1 through it.
-    HostRunner first;
-    const std::string dir = "NODE_CLIENT_DIR=" + first.dir().path();
-    const std::vector<std::string> job = {
-        "-n",      "3", "--nodes", "3", "--verbose", "--timeout", "60", DUVA_NODE_CLIENT_PROGRAM,
-        "waitget", "1", "2"};
-    auto node = [&](const char *i, const std::string &peer) {
-        std::vector<std::string> args = {"--node", i, "--peer", peer};
-        args.insert(args.end(), job.begin(), job.end());
-        return args;
-    };
-    const pid_t p0 = first.start(node("0", "127.0.0.1:0"), {dir});
-    const std::string addr = await_address(first);
-    ASSERT_FALSE(addr.empty());
-    HostRunner second;
-    HostRunner third;
-    const pid_t p1 = second.start(node("1", addr), {dir});
-    const pid_t p2 = third.start(node("2", addr), {dir});
-    std::string name;
-    EXPECT_TRUE(duva_test::wait_for_file(
-        first.dir().join("host.err"),
-        [&](const std::string &text) {
-            name = job_of(text);
-            return 1u == count(text, "node 2: answering direct_modex for " + name + ":2 of node 1");
-        },
-        30000));
-    kill(p0, SIGKILL);
-    (void) first.finish(p0, 30);
+    // Node 0's host is killed while node 2 holds the request of node 1's
+    // rank: node 2 reached node 1 through it.
+    HeldGet h;
+    EXPECT_TRUE(h.start());
+    ASSERT_EQ(3u, h.p.size());
+    kill(h.p[0], SIGKILL);
+    (void) h.first.finish(h.p[0], 30);
     // Node 2 prints its own lines once node 0 is lost. Its request ends
     // there at once, not at the get's 5 s.
-    const Withdrawal w = withdrawal(name, 2, 2, 1);
-    const std::string err = third.dir().join("host.err");
+    const Withdrawal w = withdrawal(h.name, 2, 2, 1);
+    const std::string err = h.third.dir().join("host.err");
     EXPECT_TRUE(duva_test::wait_for_file(
         err,
         [&](const std::string &text) {
-            return 1u <= count(text, "node 2: answered direct_modex for " + name + ":2 of node 1");
+            return 1u <=
+                   count(text, "node 2: answered direct_modex for " + h.name + ":2 of node 1");
         },
         30000))
         << duva_test::read_file(err);
-    for (const char *mark : {"late-2", "end-2", "done-1"}) {
-        touch(first.dir().join(mark));
-    }
-    const HostRun r1 = second.finish(p1, 120);
-    const HostRun r2 = third.finish(p2, 120);
+    h.end();
+    const HostRun r1 = h.second.finish(h.p[1], 120);
+    const HostRun r2 = h.third.finish(h.p[2], 120);
     EXPECT_EQ(1u, count(r2.err, w.withdrawn)) << r2.err;
     EXPECT_EQ(1u, count(r2.err, w.answered)) << r2.err;
     // A lost node fails the job.
@@ -570,81 +552,9 @@ TEST(HostDirectModex, ARequestHeldForAnotherNodeEndsWhenNode0IsLost)
     EXPECT_EQ(1, r2.status) << r2.err;
 }
 
-// A node of its own making that joins node 0 over TCP and speaks the
-// hosts' frames.
-class FakeNode
-{
-  public:
-    // Connects to node 0 at "127.0.0.1:PORT" as node `node` of a job of
-    // `nodes` nodes and `nprocs` processes, and reads the welcome.
-    bool join(const std::string &addr, uint16_t node, uint32_t nodes, uint32_t nprocs)
-    {
-        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in sa{};
-        sa.sin_family = AF_INET;
-        sa.sin_port = htons(static_cast<uint16_t>(std::stoul(addr.substr(addr.rfind(':') + 1))));
-        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (fd_ < 0 || 0 != connect(fd_, reinterpret_cast<sockaddr *>(&sa), sizeof(sa))) {
-            return false;
-        }
-        duva_host::Message hello;
-        hello.type = duva_host::MsgType::hello;
-        hello.from = node;
-        hello.a = nodes;
-        hello.b = nprocs;
-        duva_host::Message welcome;
-        return put(hello) && next(&welcome, 30000) && duva_host::MsgType::welcome == welcome.type &&
-               !(nspace = welcome.text).empty();
-    }
-    ~FakeNode()
-    {
-        if (0 <= fd_) {
-            close(fd_);
-        }
-    }
-    bool put(const duva_host::Message &m)
-    {
-        const std::string frame = duva_host::encode(m);
-        return static_cast<ssize_t>(frame.size()) == send(fd_, frame.data(), frame.size(), 0);
-    }
-    // The next message, waiting at most ms for it.
-    bool next(duva_host::Message *m, int ms)
-    {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        while (true) {
-            size_t used = 0;
-            const duva_host::Decoded d = duva_host::decode(in_, m, &used);
-            if (duva_host::Decoded::message == d) {
-                in_.erase(0, used);
-                return true;
-            }
-            if (duva_host::Decoded::corrupt == d) {
-                return false;
-            }
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                  until - std::chrono::steady_clock::now())
-                                  .count();
-            pollfd p = {fd_, POLLIN, 0};
-            if (left <= 0 || 0 >= poll(&p, 1, static_cast<int>(left))) {
-                return false;
-            }
-            char buf[65536];
-            const ssize_t got = read(fd_, buf, sizeof(buf));
-            if (got <= 0) {
-                return false;
-            }
-            in_.append(buf, static_cast<size_t>(got));
-        }
-    }
-    std::string nspace;
-
-  private:
-    int fd_ = -1;
-    std::string in_;
-};
-
 // A node 0 started by hand for a job of nprocs over nodes, whose rank 0 is a
-// program that never connects, and fake nodes joined to it.
+// program that never connects, and raw nodes of the test's making joined to
+// it.
 class FakeNodes
 {
   public:
@@ -664,8 +574,8 @@ class FakeNodes
     // Joins node i.
     bool join(uint16_t i)
     {
-        auto n = std::make_unique<FakeNode>();
-        if (addr_.empty() || !n->join(addr_, i, nodes_, nprocs_)) {
+        auto n = std::make_unique<RawNode>();
+        if (addr_.empty() || !n->connect_to(addr_) || !n->join(i, nodes_, nprocs_, std::string())) {
             return false;
         }
         nodes[i] = std::move(n);
@@ -705,7 +615,7 @@ class FakeNodes
         }
         return "none";
     }
-    std::map<uint16_t, std::unique_ptr<FakeNode>> nodes;
+    std::map<uint16_t, std::unique_ptr<RawNode>> nodes;
 
   private:
     HostRunner host_;

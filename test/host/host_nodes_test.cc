@@ -571,36 +571,20 @@ TEST(HostNodes, ALostPeerHostFailsTheFenceInsteadOfHanging)
 TEST(HostNodes, LosingTheFirstNodeFailsAFenceOfTheOtherNodes)
 {
     HostRunner first;
-    const std::string dir = "NODE_CLIENT_DIR=" + first.dir().path();
-    auto node = [&](const char *i, const std::string &peer) {
-        return std::vector<std::string>{"-n",
-                                        "3",
-                                        "--nodes",
-                                        "3",
-                                        "--node",
-                                        i,
-                                        "--peer",
-                                        peer,
-                                        "--timeout",
-                                        "40",
-                                        DUVA_NODE_CLIENT_PROGRAM,
-                                        "pairfence",
-                                        "1",
-                                        "2"};
-    };
-    const pid_t p0 = first.start(node("0", "127.0.0.1:0"), {dir});
-    const std::string addr = await_address(first);
-    ASSERT_FALSE(addr.empty());
     HostRunner second;
     HostRunner third;
-    const pid_t p1 = second.start(node("1", addr), {dir});
-    const pid_t p2 = third.start(node("2", addr), {dir});
+    const std::vector<pid_t> p =
+        duva_test::start_nodes({&first, &second, &third},
+                               {"-n", "3", "--nodes", "3", "--timeout", "40",
+                                DUVA_NODE_CLIENT_PROGRAM, "pairfence", "1", "2"},
+                               {"NODE_CLIENT_DIR=" + first.dir().path()});
+    ASSERT_EQ(3u, p.size());
     // Rank 1's fence waits for rank 2's part once it is with node 1's host.
     EXPECT_TRUE(duva_test::wait_in_dir(
         first.dir().path(),
         [&] { return 0 == access(first.dir().join("fencing-1").c_str(), F_OK); }, 30000));
-    kill(p0, SIGKILL);
-    (void) first.finish(p0, 10);
+    kill(p[0], SIGKILL);
+    (void) first.finish(p[0], 10);
     for (const HostRunner *h : {&second, &third}) {
         EXPECT_TRUE(duva_test::wait_for_file(
             h->dir().join("host.err"),
@@ -610,8 +594,8 @@ TEST(HostNodes, LosingTheFirstNodeFailsAFenceOfTheOtherNodes)
             20000));
     }
     std::ofstream(first.dir().join("go-2")).close();
-    const HostRun r1 = second.finish(p1, 60);
-    const HostRun r2 = third.finish(p2, 60);
+    const HostRun r1 = second.finish(p[1], 60);
+    const HostRun r2 = third.finish(p[2], 60);
     EXPECT_EQ(1u, count(r1.out, "rank 1 fence -61\n")) << r1.out << r1.err;
     EXPECT_EQ(1u, count(r2.out, "rank 2 fence -61\n")) << r2.out << r2.err;
     EXPECT_EQ(std::string::npos, r1.err.find("time limit")) << r1.err;

@@ -230,6 +230,43 @@ std::string job_of(const std::string &text)
     return std::string::npos == at ? "<none>" : text.substr(at, text.find_first_of(":, ", at) - at);
 }
 
+std::vector<pid_t> start_nodes(const std::vector<HostRunner *> &hosts,
+                               const std::vector<std::string> &job,
+                               const std::vector<std::string> &env)
+{
+    auto start = [&](size_t i, const std::string &peer) {
+        std::vector<std::string> args = {"--node", std::to_string(i), "--peer", peer};
+        args.insert(args.end(), job.begin(), job.end());
+        std::vector<std::string> own = env;
+        own.push_back("DUVA_SYSTEM_TMPDIR=" + hosts[i]->dir().path());
+        own.push_back("DUVA_SERVER_TMPDIR=" + hosts[i]->dir().path());
+        return hosts[i]->start(args, own);
+    };
+    std::vector<pid_t> pids = {start(0, "127.0.0.1:0")};
+    const std::string addr = await_address(*hosts[0]);
+    for (size_t i = 1; i < hosts.size() && !addr.empty(); ++i) {
+        pids.push_back(start(i, addr));
+    }
+    return pids;
+}
+
+int listen_loopback(sockaddr_in *sa)
+{
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    *sa = sockaddr_in{};
+    sa->sin_family = AF_INET;
+    sa->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof(*sa);
+    if (0 <= fd && 0 == bind(fd, reinterpret_cast<sockaddr *>(sa), sizeof(*sa)) &&
+        0 == listen(fd, 1) && 0 == getsockname(fd, reinterpret_cast<sockaddr *>(sa), &len)) {
+        return fd;
+    }
+    if (0 <= fd) {
+        close(fd);
+    }
+    return -1;
+}
+
 std::string write_secret(const ScratchDir &dir, const std::string &secret)
 {
     const std::string path = dir.join("secret");
@@ -302,42 +339,41 @@ bool RawNode::next(duva_host::Message *m, int ms)
             in_.erase(0, used);
             return true;
         }
-        if (duva_host::Decoded::corrupt == d) {
+        if (duva_host::Decoded::corrupt == d || 0 >= receive(until)) {
             return false;
         }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                              until - std::chrono::steady_clock::now())
-                              .count();
-        pollfd p = {fd_, POLLIN, 0};
-        if (left <= 0 || 0 >= poll(&p, 1, static_cast<int>(left))) {
-            return false;
-        }
-        char buf[65536];
-        const ssize_t got = read(fd_, buf, sizeof(buf));
-        if (got <= 0) {
-            return false;
-        }
-        in_.append(buf, static_cast<size_t>(got));
     }
 }
 
 bool RawNode::closed_within(int ms)
 {
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    const size_t kept = in_.size();
     while (true) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                              until - std::chrono::steady_clock::now())
-                              .count();
-        pollfd p = {fd_, POLLIN, 0};
-        if (left <= 0 || 0 >= poll(&p, 1, static_cast<int>(left))) {
-            return false;
-        }
-        char buf[65536];
-        const ssize_t got = read(fd_, buf, sizeof(buf));
+        const ssize_t got = receive(until);
+        in_.resize(kept); // what came is dropped
         if (got <= 0) {
-            return true; // the end, or a reset
+            return 0 == got; // the end, or a reset
         }
     }
+}
+
+ssize_t RawNode::receive(std::chrono::steady_clock::time_point until)
+{
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          until - std::chrono::steady_clock::now())
+                          .count();
+    pollfd p = {fd_, POLLIN, 0};
+    if (left <= 0 || 0 >= poll(&p, 1, static_cast<int>(left))) {
+        return -1;
+    }
+    char buf[65536];
+    const ssize_t got = read(fd_, buf, sizeof(buf));
+    if (got <= 0) {
+        return 0;
+    }
+    in_.append(buf, static_cast<size_t>(got));
+    return got;
 }
 
 std::string RawNode::local_address() const

@@ -6,8 +6,10 @@
 #ifndef DUVA_TEST_HOST_HOST_RUN_H
 #define DUVA_TEST_HOST_HOST_RUN_H
 
+#include <netinet/in.h>
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -88,6 +90,18 @@ std::string await_address(const HostRunner &host);
 // The namespace a host named its job: "job-..." as text first names it;
 // "<none>" when it does not.
 std::string job_of(const std::string &text);
+// Starts the hosts of one job over several nodes, each on its own, node i's
+// in hosts[i]: node 0's with "--node 0 --peer 127.0.0.1:0" before job and,
+// once it names its address, every other's with "--node I --peer ADDR".
+// Each host keeps the server's files in its own runner's directory and has
+// env as for HostRunner::start. The pids, node i's at i: node 0's alone when
+// it names no address.
+std::vector<pid_t> start_nodes(const std::vector<HostRunner *> &hosts,
+                               const std::vector<std::string> &job,
+                               const std::vector<std::string> &env = {});
+// A socket listening on an ephemeral port of IPv4 loopback, its address in
+// *sa; -1 when there is none.
+int listen_loopback(sockaddr_in *sa);
 // Writes secret into a file "secret" of dir that only its owner may read
 // and write (mode 0600), for --secret-file; returns its path.
 std::string write_secret(const ScratchDir &dir, const std::string &secret);
@@ -123,6 +137,10 @@ class RawNode
     std::string nspace;
 
   private:
+    // Waits until `until` for what node 0 sends and appends it to in_: how
+    // many bytes came, 0 at the connection's end or on an error, -1 when
+    // none came in time.
+    ssize_t receive(std::chrono::steady_clock::time_point until);
     int fd_ = -1;
     std::string in_;
 };

@@ -635,14 +635,21 @@ void construct_done(duva_status_t status, duva_info_t[], size_t, void *cbdata,
     StartedCall::done(status, cbdata);
 }
 
-int group_job(const std::string &step, uint32_t leaver, bool finalize)
+// The group directive DUVA_GROUP_LOCAL_ONLY, set to true.
+duva_info_t local_only()
 {
-    const duva_proc_t all = whole_job();
     duva_info_t lcl;
     memset(&lcl, 0, sizeof(lcl));
     snprintf(lcl.key, sizeof(lcl.key), "%s", DUVA_GROUP_LOCAL_ONLY);
     lcl.value.type = DUVA_BOOL;
     lcl.value.data.flag = true;
+    return lcl;
+}
+
+int group_job(const std::string &step, uint32_t leaver, bool finalize)
+{
+    const duva_proc_t all = whole_job();
+    duva_info_t lcl = local_only();
     const bool construct = "construct" == step;
     if (!construct) {
         say("construct " +
@@ -681,11 +688,7 @@ duva_status_t start_collective(const std::string &kind, StartedCall *call)
         return DUVa_Fence_nb(&all, 1, &info, 1, StartedCall::done, call);
     }
     if ("construct" == kind) {
-        duva_info_t lcl;
-        memset(&lcl, 0, sizeof(lcl));
-        snprintf(lcl.key, sizeof(lcl.key), "%s", DUVA_GROUP_LOCAL_ONLY);
-        lcl.value.type = DUVA_BOOL;
-        lcl.value.data.flag = true;
+        duva_info_t lcl = local_only();
         return DUVa_Group_construct_nb("g", &all, 1, &lcl, 1, construct_done, call);
     }
     std::vector<duva_proc_t> procs(job_size(), me);

@@ -71,6 +71,27 @@ bool system_file_in(const std::string &dir)
     return found;
 }
 
+// Starts this process as a tool of the node's system server that writes
+// the output it pulls without a callback of its own to its standard output,
+// or not: the status.
+duva_status_t init_tool(bool local_output)
+{
+    duva_info_t attrs[2] = {flag_info(DUVA_CONNECT_TO_SYSTEM), flag_info(DUVA_IOF_LOCAL_OUTPUT)};
+    attrs[1].value.data.flag = local_output;
+    duva_proc_t me;
+    return DUVa_tool_init(&me, attrs, 2);
+}
+
+// Every process of the job named job.
+duva_proc_t whole_job(const std::string &job)
+{
+    duva_proc_t all;
+    memset(&all, 0, sizeof(all));
+    snprintf(all.nspace, sizeof(all.nspace), "%s", job.c_str());
+    all.rank = DUVA_RANK_WILDCARD;
+    return all;
+}
+
 // A host whose job runs until end() or go() is called: its rank 0 reads a
 // named pipe the test holds open for writing, then runs the shell command
 // then, which the other ranks run at once.
@@ -305,15 +326,8 @@ TEST(ToolHost, ForwardedOutputIsWrittenToTheToolsOwnOutputUnlessLocalOutputIsOff
                     return;
                 }
                 close(fd);
-                duva_info_t attrs[2] = {flag_info(DUVA_CONNECT_TO_SYSTEM),
-                                        flag_info(DUVA_IOF_LOCAL_OUTPUT)};
-                attrs[1].value.data.flag = local;
-                duva_proc_t me;
-                rep.v[0] = DUVa_tool_init(&me, attrs, 2);
-                duva_proc_t all;
-                memset(&all, 0, sizeof(all));
-                snprintf(all.nspace, sizeof(all.nspace), "%s", job.c_str());
-                all.rank = DUVA_RANK_WILDCARD;
+                rep.v[0] = init_tool(local);
+                const duva_proc_t all = whole_job(job);
                 OutputSeen seen;
                 duva_sync_lock_construct(&seen.lock);
                 output_seen = &seen;
@@ -378,15 +392,8 @@ TEST(ToolHost, AToolThatStoppedReadingLeavesNoEventBehindWhenTheHostEnds)
     TestClient tool(
         runner.dir(), "", 0,
         [&](ClientReport &rep) {
-            duva_info_t attrs[2] = {flag_info(DUVA_CONNECT_TO_SYSTEM),
-                                    flag_info(DUVA_IOF_LOCAL_OUTPUT)};
-            attrs[1].value.data.flag = false;
-            duva_proc_t me;
-            rep.v[0] = DUVa_tool_init(&me, attrs, 2);
-            duva_proc_t all;
-            memset(&all, 0, sizeof(all));
-            snprintf(all.nspace, sizeof(all.nspace), "%s", job.c_str());
-            all.rank = DUVA_RANK_WILDCARD;
+            rep.v[0] = init_tool(false);
+            const duva_proc_t all = whole_job(job);
             stall_fd = ready[1];
             rep.v[1] = DUVa_IOF_pull(&all, 1, nullptr, 0, DUVA_IOF_STDOUT, stall_on_output, nullptr,
                                      nullptr);
@@ -497,10 +504,7 @@ void tool_calls(ClientReport &rep, const std::string &job, const std::string &sc
     if (DUVA_SUCCESS == rc) {
         (void) DUVa_Fabric_deregister(&fabric);
     }
-    duva_proc_t all;
-    memset(&all, 0, sizeof(all));
-    snprintf(all.nspace, sizeof(all.nspace), "%s", job.c_str());
-    all.rank = DUVA_RANK_WILDCARD;
+    const duva_proc_t all = whole_job(job);
     const std::string victim = scratch + "/cleanme";
     duva_info_t cleanup = text_info(DUVA_REGISTER_CLEANUP, victim.c_str());
     report_line(rep, "cleanup " +
@@ -821,16 +825,10 @@ void pull_every_rank(ClientReport &rep, const std::string &job, unsigned nprocs,
     for (duva_rank_t rank = 0; rank < nprocs; ++rank) {
         need += written_by(rank, DUVA_IOF_STDOUT).size() + written_by(rank, DUVA_IOF_STDERR).size();
     }
-    duva_info_t attrs[2] = {flag_info(DUVA_CONNECT_TO_SYSTEM), flag_info(DUVA_IOF_LOCAL_OUTPUT)};
-    attrs[1].value.data.flag = false;
-    duva_proc_t me;
-    rep.v[0] = DUVa_tool_init(&me, attrs, 2);
+    rep.v[0] = init_tool(false);
     duva_test::EventSeen gone;
     rep.v[1] = duva_test::wake_on(DUVA_ERR_LOST_CONNECTION, &gone);
-    duva_proc_t all;
-    memset(&all, 0, sizeof(all));
-    snprintf(all.nspace, sizeof(all.nspace), "%s", job.c_str());
-    all.rank = DUVA_RANK_WILDCARD;
+    const duva_proc_t all = whole_job(job);
     rep.v[2] = DUVa_IOF_pull(&all, 1, nullptr, 0, DUVA_IOF_STDOUT | DUVA_IOF_STDERR, collect,
                              nullptr, nullptr);
     (void) !write(ready, "x", 1);
