@@ -223,7 +223,12 @@ TEST(HostAdmission, SilentConnectionsBeyondTheBoundWaitInTheKernel)
     const HostRun r0 = join_exchange(first, p0, addr, secret);
     const size_t joined = r0.err.find("node 1 joined");
     ASSERT_NE(std::string::npos, joined) << r0.err;
-    EXPECT_EQ(kBound, count(r0.err.substr(0, joined), ": no hello in time")) << r0.err;
+    // The first kBound are closed before node 1 is taken; the last silent
+    // one may run out of time too while node 1's host starts on a loaded
+    // machine.
+    const size_t expired = count(r0.err.substr(0, joined), ": no hello in time");
+    EXPECT_LE(kBound, expired) << r0.err;
+    EXPECT_GE(kBound + 1, expired) << r0.err;
     for (const auto &peer : silent) {
         EXPECT_TRUE(peer->closed_within(30000));
     }
