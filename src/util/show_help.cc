@@ -190,18 +190,18 @@ bool find_topic(const char *filename, const char *topic, std::string *text)
     return false;
 }
 
-// Appends one conversion spec of a topic rendered with its argument.
-template <typename T> bool append_one(std::string *out, const std::string &spec, T value)
+// Appends one printf conversion of a topic rendered with its argument.
+template <typename T> bool append_one(std::string *out, const std::string &conversion, T value)
 {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
-    const int n = snprintf(nullptr, 0, spec.c_str(), value);
+    const int n = snprintf(nullptr, 0, conversion.c_str(), value);
     if (n < 0) {
         return false;
     }
     const size_t at = out->size();
     out->resize(at + static_cast<size_t>(n) + 1);
-    (void) snprintf(out->data() + at, static_cast<size_t>(n) + 1, spec.c_str(), value);
+    (void) snprintf(out->data() + at, static_cast<size_t>(n) + 1, conversion.c_str(), value);
 #pragma GCC diagnostic pop
     out->resize(at + static_cast<size_t>(n));
     return true;
@@ -245,35 +245,35 @@ bool format_topic(const std::string &fmt, va_list ap, std::string *out)
         }
         const std::string_view len(fmt.data() + len_at, j - len_at);
         const char conv = fmt[j];
-        const std::string spec = fmt.substr(pct, j + 1 - pct);
+        const std::string conversion = fmt.substr(pct, j + 1 - pct);
         i = j + 1;
         bool ok = true;
         const bool plain = len.empty() || "h" == len || "hh" == len;
         if ('s' == conv) {
             const char *arg = va_arg(ap, const char *);
-            ok =
-                append_one(out, spec, duva::help::excerpt(nullptr == arg ? "(null)" : arg).c_str());
+            ok = append_one(out, conversion,
+                            duva::help::excerpt(nullptr == arg ? "(null)" : arg).c_str());
         } else if ('c' == conv) {
-            ok = append_one(out, spec, va_arg(ap, int));
+            ok = append_one(out, conversion, va_arg(ap, int));
         } else if ('p' == conv) {
-            ok = append_one(out, spec, va_arg(ap, void *));
+            ok = append_one(out, conversion, va_arg(ap, void *));
         } else if (std::string_view("eEfgG").find(conv) != std::string_view::npos) {
-            ok = (len.empty() || "l" == len) && append_one(out, spec, va_arg(ap, double));
+            ok = (len.empty() || "l" == len) && append_one(out, conversion, va_arg(ap, double));
         } else if ('d' == conv || 'i' == conv) {
-            ok = plain         ? append_one(out, spec, va_arg(ap, int))
-                 : "l" == len  ? append_one(out, spec, va_arg(ap, long))
-                 : "ll" == len ? append_one(out, spec, va_arg(ap, long long))
-                 : "z" == len  ? append_one(out, spec, va_arg(ap, ssize_t))
-                 : "j" == len  ? append_one(out, spec, va_arg(ap, intmax_t))
-                 : "t" == len  ? append_one(out, spec, va_arg(ap, ptrdiff_t))
+            ok = plain         ? append_one(out, conversion, va_arg(ap, int))
+                 : "l" == len  ? append_one(out, conversion, va_arg(ap, long))
+                 : "ll" == len ? append_one(out, conversion, va_arg(ap, long long))
+                 : "z" == len  ? append_one(out, conversion, va_arg(ap, ssize_t))
+                 : "j" == len  ? append_one(out, conversion, va_arg(ap, intmax_t))
+                 : "t" == len  ? append_one(out, conversion, va_arg(ap, ptrdiff_t))
                                : false;
         } else {
-            ok = plain         ? append_one(out, spec, va_arg(ap, unsigned))
-                 : "l" == len  ? append_one(out, spec, va_arg(ap, unsigned long))
-                 : "ll" == len ? append_one(out, spec, va_arg(ap, unsigned long long))
-                 : "z" == len  ? append_one(out, spec, va_arg(ap, size_t))
-                 : "j" == len  ? append_one(out, spec, va_arg(ap, uintmax_t))
-                 : "t" == len  ? append_one(out, spec, va_arg(ap, ptrdiff_t))
+            ok = plain         ? append_one(out, conversion, va_arg(ap, unsigned))
+                 : "l" == len  ? append_one(out, conversion, va_arg(ap, unsigned long))
+                 : "ll" == len ? append_one(out, conversion, va_arg(ap, unsigned long long))
+                 : "z" == len  ? append_one(out, conversion, va_arg(ap, size_t))
+                 : "j" == len  ? append_one(out, conversion, va_arg(ap, uintmax_t))
+                 : "t" == len  ? append_one(out, conversion, va_arg(ap, ptrdiff_t))
                                : false;
         }
         if (!ok) {
