@@ -318,12 +318,10 @@ duva_status_t duva_ptl_base_setup_connection(const char *uri, struct sockaddr_st
         auto *in6 = reinterpret_cast<struct sockaddr_in6 *>(connection);
         in6->sin6_family = AF_INET6;
         if (1 != inet_pton(AF_INET6, a, &in6->sin6_addr)) {
-            // The text comes from a variable that may be huge: its start
-            // tells the user which it was.
-            const bool cut = strlen(a) > duva::help::max_quoted;
-            duva_output(0, "ptl_tcp_parse_uri: Could not convert %.*s%s\n",
-                        static_cast<int>(cut ? duva::help::excerpt_head : duva::help::max_quoted),
-                        a, cut ? " [...]" : "");
+            // The text comes from a variable that may be huge: quoted as a
+            // help message quotes it.
+            duva_output(0, "ptl_tcp_parse_uri: Could not convert %s\n",
+                        duva::help::excerpt(a).c_str());
             free(host);
             DUVA_ERROR_LOG(DUVA_ERR_BAD_PARAM);
             return DUVA_ERR_BAD_PARAM;
