@@ -148,6 +148,27 @@ TEST(HostAuth, ASecretFileIsTakenOnlyWhenNobodyElseMayReadIt)
     close(fds[0]);
 }
 
+// A secret file that another user owns is refused even when this user may
+// read it (root reads every file): its owner could have written anything.
+// Another user's file closed to everyone else cannot be read by anyone but
+// root, so only root can be shown one.
+TEST(HostAuth, ASecretFileOfAnotherUserIsRefused)
+{
+    if (0 != geteuid()) {
+        GTEST_SKIP() << "only root reads another user's file that is closed to others";
+    }
+    duva_test::ScratchDir dir;
+    const std::string path = dir.join("theirs");
+    std::ofstream(path) << std::string(32, 's');
+    ASSERT_EQ(0, chmod(path.c_str(), 0600));
+    ASSERT_EQ(0, chown(path.c_str(), 65534, 65534));
+    std::string secret;
+    std::string error;
+    EXPECT_FALSE(duva_host::read_secret(path, &secret, &error));
+    EXPECT_NE(std::string::npos, error.find("belong to this user")) << error;
+    EXPECT_EQ("", secret);
+}
+
 TEST(HostAuth, ANewSecretIsNewEachTime)
 {
     const std::string a = duva_host::new_secret();
