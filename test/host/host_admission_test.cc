@@ -205,8 +205,9 @@ TEST(HostAdmission, RawPeersAreRefusedAndTheJobRunsWithTheRealNode)
 }
 
 // More connections than the gate holds say nothing: it holds its bound of
-// them until their time passes, and only then takes the next, and the real
-// node 1 behind them joins after the first 16 are closed.
+// them until their time passes, and only then takes the next, so the real
+// node 1 behind them joins only after enough of them are closed to make
+// room for it.
 TEST(HostAdmission, SilentConnectionsBeyondTheBoundWaitInTheKernel)
 {
     constexpr size_t kBound = 16;
@@ -223,12 +224,14 @@ TEST(HostAdmission, SilentConnectionsBeyondTheBoundWaitInTheKernel)
     const HostRun r0 = join_exchange(first, p0, addr, secret);
     const size_t joined = r0.err.find("node 1 joined");
     ASSERT_NE(std::string::npos, joined) << r0.err;
-    // The first kBound are closed before node 1 is taken; the last silent
-    // one may run out of time too while node 1's host starts on a loaded
-    // machine.
+    // Node 1 is the (silent + 1)th connection in the kernel's queue: the
+    // gate takes it once that many less the bound are closed. On a loaded
+    // machine the gate may take the first ones in more than one pass, so
+    // their times run out apart and node 1 may be taken after the first
+    // group; at most every silent one runs out first.
     const size_t expired = count(r0.err.substr(0, joined), ": no hello in time");
-    EXPECT_LE(kBound, expired) << r0.err;
-    EXPECT_GE(kBound + 1, expired) << r0.err;
+    EXPECT_LE(silent.size() + 1 - kBound, expired) << r0.err;
+    EXPECT_GE(silent.size(), expired) << r0.err;
     for (const auto &peer : silent) {
         EXPECT_TRUE(peer->closed_within(30000));
     }
