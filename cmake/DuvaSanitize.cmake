@@ -6,6 +6,14 @@ if(DUVA_SANITIZE STREQUAL "address")
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
   set(DUVA_SANITIZE_LINK_FLAGS -fsanitize=address,undefined)
+  # The undefined-behaviour checks give each check site a data record that
+  # points at its source location and types: over a million pointers in a
+  # program that carries the static library. A position-independent program
+  # has the loader relocate every one of them at each start, which cost a
+  # program here about as much as its own work does in the host tests (they
+  # start many processes); the build's programs are therefore linked at a
+  # fixed address. The library and its plug-ins stay position-independent.
+  string(APPEND CMAKE_EXE_LINKER_FLAGS " -no-pie")
   if(CMAKE_C_COMPILER_ID STREQUAL "Clang")
     # The library's C++ code carries checks whose runtime clang links only
     # into C++ programs; a C program linked against it needs that runtime,
