@@ -49,6 +49,26 @@ std::vector<std::string> node_args(const char *node, const char *nodes, const ch
     return args;
 }
 
+// Starts node 0 of a job of `nodes` nodes and nprocs processes running what
+// in first, with the job's secret in a file there and an ephemeral port:
+// the secret file, the host's pid and its address (empty if it never
+// listened).
+struct Node0 {
+    std::string secret;
+    pid_t pid;
+    std::string addr;
+};
+
+Node0 start_node0(HostRunner &first, const char *nodes, const char *nprocs,
+                  const std::vector<std::string> &what)
+{
+    Node0 n;
+    n.secret = duva_test::write_secret(first.dir(), kSecret);
+    n.pid = first.start(node_args("0", nodes, nprocs, "127.0.0.1:0", n.secret, what));
+    n.addr = await_address(first);
+    return n;
+}
+
 const std::vector<std::string> kExchange = {DUVA_NODE_CLIENT_PROGRAM, "exchange", "fence"};
 
 // Each rank of a job of four got every other rank's key.
@@ -78,9 +98,7 @@ HostRun join_exchange(HostRunner &first, pid_t p0, const std::string &addr,
 TEST(HostAdmission, HostsStartedOnTheirOwnWithTheSecretRunOneJob)
 {
     HostRunner first;
-    const std::string secret = duva_test::write_secret(first.dir(), kSecret);
-    const pid_t p0 = first.start(node_args("0", "2", "4", "127.0.0.1:0", secret, kExchange));
-    const std::string addr = await_address(first);
+    const auto [secret, p0, addr] = start_node0(first, "2", "4", kExchange);
     ASSERT_FALSE(addr.empty());
     const HostRun r0 = join_exchange(first, p0, addr, secret);
     EXPECT_EQ(0u, count(r0.err, "refused")) << r0.err;
@@ -90,9 +108,7 @@ TEST(HostAdmission, HostsStartedOnTheirOwnWithTheSecretRunOneJob)
 TEST(HostAdmission, AHostWithoutTheSecretIsTurnedAway)
 {
     HostRunner first;
-    const std::string secret = duva_test::write_secret(first.dir(), kSecret);
-    const pid_t p0 = first.start(node_args("0", "2", "2", "127.0.0.1:0", secret, {"/bin/true"}));
-    const std::string addr = await_address(first);
+    const auto [secret, p0, addr] = start_node0(first, "2", "2", {"/bin/true"});
     ASSERT_FALSE(addr.empty());
     HostRunner other;
     const struct {
@@ -122,9 +138,7 @@ TEST(HostAdmission, AHostWithoutTheSecretIsTurnedAway)
 TEST(HostAdmission, RawPeersAreRefusedAndTheJobRunsWithTheRealNode)
 {
     HostRunner first;
-    const std::string secret = duva_test::write_secret(first.dir(), kSecret);
-    const pid_t p0 = first.start(node_args("0", "2", "4", "127.0.0.1:0", secret, kExchange));
-    const std::string addr = await_address(first);
+    const auto [secret, p0, addr] = start_node0(first, "2", "4", kExchange);
     ASSERT_FALSE(addr.empty());
     auto hello = [](uint16_t from) {
         Message m;
@@ -212,9 +226,7 @@ TEST(HostAdmission, SilentConnectionsBeyondTheBoundWaitInTheKernel)
 {
     constexpr size_t kBound = 16;
     HostRunner first;
-    const std::string secret = duva_test::write_secret(first.dir(), kSecret);
-    const pid_t p0 = first.start(node_args("0", "2", "4", "127.0.0.1:0", secret, kExchange));
-    const std::string addr = await_address(first);
+    const auto [secret, p0, addr] = start_node0(first, "2", "4", kExchange);
     ASSERT_FALSE(addr.empty());
     std::vector<std::unique_ptr<RawNode>> silent;
     for (size_t i = 0; i <= kBound; ++i) {
@@ -263,13 +275,11 @@ TEST(HostAdmission, WhatOnlyTheFirstNodeMaySayIsTakenFromNoOtherNode)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         HostRunner first;
-        const std::string secret = duva_test::write_secret(first.dir(), kSecret);
         const std::string go = first.dir().join("go");
         const std::vector<std::string> job = {"/bin/sh", "-c",
                                               "if [ $DUVA_RANK = 1 ]; then while [ ! -e " + go +
                                                   " ]; do sleep 0.05; done; exit 5; fi"};
-        const pid_t p0 = first.start(node_args("0", "3", "3", "127.0.0.1:0", secret, job));
-        const std::string addr = await_address(first);
+        const auto [secret, p0, addr] = start_node0(first, "3", "3", job);
         ASSERT_FALSE(addr.empty());
         HostRunner second;
         const pid_t p1 = second.start(node_args("1", "3", "3", addr, secret, job));
@@ -341,12 +351,9 @@ TEST(HostAdmission, GroupRoundsANodeHoldsAtTheFirstNodeAreBounded)
 {
     constexpr uint32_t kBound = 4 * 2 + 64; // 4N + 64, N = 2
     HostRunner first;
-    const std::string secret = duva_test::write_secret(first.dir(), kSecret);
     const std::string go = first.dir().join("go");
-    const pid_t p0 =
-        first.start(node_args("0", "2", "2", "127.0.0.1:0", secret,
-                              {"/bin/sh", "-c", "while [ ! -e " + go + " ]; do sleep 0.05; done"}));
-    const std::string addr = await_address(first);
+    const auto [secret, p0, addr] = start_node0(
+        first, "2", "2", {"/bin/sh", "-c", "while [ ! -e " + go + " ]; do sleep 0.05; done"});
     ASSERT_FALSE(addr.empty());
     RawNode second;
     ASSERT_TRUE(second.connect_to(addr));
